@@ -1,0 +1,35 @@
+# Front door to the CMake presets. `make test` and `make run` set up a fresh Debian 12 machine first.
+SHELL := /bin/bash
+WINE_ARCH = $(shell source scripts/wine-env.sh && echo $$WINE_TEST_ARCH)
+
+.PHONY: all deps native windows test run dist clean
+
+all: test
+
+deps:
+	@scripts/install-deps.sh
+
+native: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native
+
+windows: deps
+	cmake --preset win-$(WINE_ARCH) >/dev/null
+	cmake --build --preset win-$(WINE_ARCH)
+
+test: native windows
+	ctest --preset native
+	scripts/with-wine-session.sh ctest --preset win-$(WINE_ARCH)
+
+run: windows
+	scripts/run-program.sh build/win-$(WINE_ARCH)/src/app/Project1.exe
+
+dist: deps
+	cmake --preset win-i686 >/dev/null
+	cmake --build --preset win-i686 --target Project1
+	mkdir -p dist
+	cp build/win-i686/src/app/Project1.exe dist/Project1.exe
+	@echo "dist/Project1.exe"
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,150 @@
+#include "core/TextRules.h"
+
+#include <optional>
+
+#include "core/Errors.h"
+
+namespace {
+
+std::optional<unsigned> HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == ':'; }
+
+// Calls visit(index, length) for every character of the text, double-byte ones whole.
+template <typename Visit>
+void ForEachChar(std::string_view text, const TCodePage& codePage, Visit visit) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t next = codePage.NextChar(text, i);
+    visit(i, next - i);
+    i = next;
+  }
+}
+
+std::optional<uint32_t> ParseDigits(std::string_view digits, bool hexadecimal, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    const std::optional<unsigned> digit = HexDigitValue(c);
+    if (!digit || (!hexadecimal && *digit > 9)) return std::nullopt;
+    value = value * (hexadecimal ? 16u : 10u) + *digit;
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (hexadecimal) {
+    const auto pattern = static_cast<uint32_t>(value);
+    return negative ? 0u - pattern : pattern;
+  }
+  const uint64_t limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
+  if (value > limit) return std::nullopt;
+  return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+int32_t StrToInt(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  bool hexadecimal = false;
+  if (!rest.empty() && (rest.front() == '$' || rest.front() == 'x' || rest.front() == 'X')) {
+    hexadecimal = true;
+    rest.remove_prefix(1);
+  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    hexadecimal = true;
+    rest.remove_prefix(2);
+  }
+  const std::optional<uint32_t> pattern = ParseDigits(rest, hexadecimal, negative);
+  if (!pattern) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<int32_t>(*pattern);
+}
+
+int32_t IncrementWrapping(int32_t value) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
+}
+
+std::string FolderPartOf(std::string_view path, const TCodePage& codePage) {
+  std::size_t end = 0;
+  ForEachChar(path, codePage, [&](std::size_t i, std::size_t length) {
+    if (length == 1 && IsSeparator(path[i])) end = i + 1;
+  });
+  return std::string(path.substr(0, end));
+}
+
+std::string ExtensionOf(std::string_view path, const TCodePage& codePage) {
+  std::optional<std::size_t> dot;
+  ForEachChar(path, codePage, [&](std::size_t i, std::size_t length) {
+    if (length != 1) return;
+    if (path[i] == '.') dot = i;
+    if (IsSeparator(path[i])) dot.reset();
+  });
+  return dot ? std::string(path.substr(*dot)) : std::string();
+}
+
+std::string NormaliseLineBreaks(std::string_view text, const TCodePage& codePage) {
+  std::string result;
+  result.reserve(text.size() + text.size() / 16u);
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\r') {
+      result += "\r\n";
+      i += (i + 1 < text.size() && text[i + 1] == '\n') ? 2u : 1u;
+    } else if (c == '\n') {
+      result += "\r\n";
+      ++i;
+    } else {
+      const std::size_t next = codePage.NextChar(text, i);
+      result.append(text.substr(i, next - i));
+      i = next;
+    }
+  }
+  return result;
+}
+
+std::string_view CutAtNul(std::string_view text) noexcept {
+  return text.substr(0, text.find('\0'));
+}
+
+std::string WithFinalPeriod(std::string_view message, const TCodePage& codePage) {
+  std::string result(message);
+  std::optional<std::size_t> lastChar;
+  ForEachChar(message, codePage, [&](std::size_t i, std::size_t) { lastChar = i; });
+  if (lastChar && static_cast<unsigned char>(message[*lastChar]) > '.') result += '.';
+  return result;
+}
+
+std::string WithoutFinalPeriod(std::string_view description, const TCodePage& codePage) {
+  std::string_view text = description;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  std::optional<std::size_t> lastChar;
+  ForEachChar(text, codePage, [&](std::size_t i, std::size_t) { lastChar = i; });
+  if (lastChar) {
+    const std::string_view last = text.substr(*lastChar);
+    if (last == "." || last == "\xA1\xA3") text = text.substr(0, *lastChar);
+  }
+  return std::string(text);
+}
+
+std::string ApplicationTitleFrom(std::string_view modulePath, const TCodePage& codePage) {
+  std::string name = std::string(modulePath.substr(FolderPartOf(modulePath, codePage).size()));
+  std::size_t firstDot = std::string::npos;
+  ForEachChar(name, codePage, [&](std::size_t i, std::size_t length) {
+    if (firstDot == std::string::npos && length == 1 && name[i] == '.') firstDot = i;
+  });
+  name = name.substr(0, firstDot);
+  bool first = true;
+  ForEachChar(name, codePage, [&](std::size_t i, std::size_t length) {
+    if (!first && length == 1 && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    first = false;
+  });
+  return name;
+}

@@ -1,0 +1,39 @@
+// Pure rules on ANSI text: the counter's conversion, path parts, line breaks and the texts the user reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/CodePage.h"
+
+// Converts a counter text to a signed 32-bit integer: leading blanks, an optional sign, then decimal digits
+// within range, or "$", "x", "0x" (either case) and hexadecimal digits taken as a 32-bit pattern.
+// Nothing may follow. Throws EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+
+// value + 1, wrapping from the largest to the smallest 32-bit integer.
+int32_t IncrementWrapping(int32_t value) noexcept;
+
+// The prefix up to and including the last "\" or ":", empty when there is none.
+std::string FolderPartOf(std::string_view path, const TCodePage& codePage);
+
+// The text from the last "." to the end when no "\" or ":" follows it, else empty.
+std::string ExtensionOf(std::string_view path, const TCodePage& codePage);
+
+// CR LF stays, a lone CR or LF becomes CR LF; double-byte characters are copied whole.
+std::string NormaliseLineBreaks(std::string_view text, const TCodePage& codePage);
+
+// Everything before the first NUL byte.
+std::string_view CutAtNul(std::string_view text) noexcept;
+
+// The error display's text: a "." is added when the last character sorts above ".".
+std::string WithFinalPeriod(std::string_view message, const TCodePage& codePage);
+
+// A system description as the error messages quote it: no trailing line break, no final period
+// ("." or the full-width "。" of code page 936).
+std::string WithoutFinalPeriod(std::string_view description, const TCodePage& codePage);
+
+// The application title from the program file's path: the name before its first ".", with every
+// character after the first lower-cased.
+std::string ApplicationTitleFrom(std::string_view modulePath, const TCodePage& codePage);

@@ -1,0 +1,196 @@
+#include "win32/Win32FileSystem.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
+#include "core/TextRules.h"
+#include "win32/Handle.h"
+#include "win32/SystemCodePage.h"
+
+namespace {
+
+constexpr DWORD kIoChunk = 1u << 20;
+
+uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
+
+bool NameExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Wine reports a delete or rmdir on a read-only mount as done; the name still being there tells the truth.
+uint32_t VerifiedGone(BOOL succeeded, const std::string& path) {
+  if (!succeeded) return LastError();
+  return NameExists(path) ? SystemError::kAccessDenied : SystemError::kNone;
+}
+
+class TWin32File : public IOpenFile {
+ public:
+  explicit TWin32File(TFileHandle handle) noexcept : handle_(std::move(handle)) {}
+
+  uint32_t ReadAll(std::string& content) override {
+    content.clear();
+    try {
+      std::string chunk(kIoChunk, '\0');
+      for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(handle_.Get(), chunk.data(), kIoChunk, &read, nullptr)) return LastError();
+        if (read == 0) return SystemError::kNone;
+        content.append(chunk.data(), read);
+      }
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+
+  // A write that the system takes only in part counts as a failure: Wine's first answer to a full disk.
+  uint32_t Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoChunk));
+      DWORD written = 0;
+      if (!WriteFile(handle_.Get(), bytes.data(), size, &written, nullptr)) return LastError();
+      if (written != size) return SystemError::kShortWrite;
+      bytes.remove_prefix(size);
+    }
+    return SystemError::kNone;
+  }
+
+  uint32_t Close() override { return CloseHandle(handle_.Release()) ? SystemError::kNone : LastError(); }
+
+ private:
+  TFileHandle handle_;
+};
+
+enum class TWritePosition { Start, End };
+
+// Others may read the file while it is open, never write it.
+TOpenResult Open(const std::string& path, DWORD access, DWORD disposition, TWritePosition position) {
+  TFileHandle handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+  if (!handle) return {nullptr, LastError()};
+  if (position == TWritePosition::End) {
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(handle.Get(), end, nullptr, FILE_END)) return {nullptr, LastError()};
+  }
+  return {std::make_unique<TWin32File>(std::move(handle)), SystemError::kNone};
+}
+
+std::vector<WIN32_FIND_DATAA> EntriesOf(const std::string& folder) {
+  std::vector<WIN32_FIND_DATAA> entries;
+  WIN32_FIND_DATAA data;
+  TFindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
+  if (!find) return entries;
+  do {
+    const std::string_view name = data.cFileName;
+    if (name != "." && name != "..") entries.push_back(data);
+  } while (FindNextFileA(find.Get(), &data));
+  return entries;
+}
+
+// Deletes a file whatever its attributes; read-only, hidden and system files go too.
+uint32_t DeleteAnyFile(const std::string& path, DWORD attributes) {
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  const uint32_t error = VerifiedGone(DeleteFileA(path.c_str()), path);
+  if (error != SystemError::kNone && NameExists(path)) SetFileAttributesA(path.c_str(), attributes);
+  return error;
+}
+
+// Removes a folder and what is below it. A link (reparse point) is removed itself and never entered,
+// so what it points to survives. Returns whether everything went.
+bool RemoveFolder(const std::string& folder, DWORD attributes, std::vector<TRemoveFailure>& failures) {
+  const std::size_t failuresBefore = failures.size();
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const WIN32_FIND_DATAA& entry : EntriesOf(folder)) {
+      const std::string path = folder + "\\" + entry.cFileName;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveFolder(path, entry.dwFileAttributes, failures);
+      } else if (const uint32_t error = DeleteAnyFile(path, entry.dwFileAttributes)) {
+        failures.push_back({path, error});
+      }
+    }
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const uint32_t error = VerifiedGone(RemoveDirectoryA(folder.c_str()), folder);
+  // A folder left only because something in it stayed is already accounted for by that thing.
+  if (error != SystemError::kNone && !(error == ERROR_DIR_NOT_EMPTY && failures.size() > failuresBefore)) {
+    failures.push_back({folder, error});
+  }
+  return failures.size() == failuresBefore;
+}
+
+}  // namespace
+
+uint32_t TWin32FileSystem::MakeFolder(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr) ? SystemError::kNone : LastError();
+}
+
+uint32_t TWin32FileSystem::CopyToNewFile(const std::string& from, const std::string& to) {
+  // Wine checks the source before the destination, so an existing backup is detected first here:
+  // the clean-up of a failed copy below must never remove a file that was there before.
+  if (NameExists(to)) return SystemError::kFileExists;
+  if (CopyFileA(from.c_str(), to.c_str(), TRUE)) return SystemError::kNone;
+  const uint32_t error = LastError();
+  if (error != SystemError::kFileExists && error != SystemError::kAlreadyExists) {
+    const DWORD attributes = GetFileAttributesA(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteAnyFile(to, attributes);  // a partial copy, as a full disk leaves behind
+    }
+  }
+  return error;
+}
+
+uint32_t TWin32FileSystem::MoveReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? SystemError::kNone : LastError();
+}
+
+uint32_t TWin32FileSystem::RemoveFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError::kAccessDenied;
+  return DeleteAnyFile(path, attributes);
+}
+
+std::vector<TRemoveFailure> TWin32FileSystem::RemoveTree(const std::string& path) {
+  std::vector<TRemoveFailure> failures;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const uint32_t error = LastError();
+    if (error != SystemError::kFileNotFound && error != SystemError::kPathNotFound) failures.push_back({path, error});
+  } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    failures.push_back({path, ERROR_DIRECTORY});
+  } else {
+    RemoveFolder(path, attributes, failures);
+  }
+  return failures;
+}
+
+bool TWin32FileSystem::IsExistingFile(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return false;  // a pattern, not a name
+  WIN32_FIND_DATAA data;
+  TFindHandle find(FindFirstFileA(path.c_str(), &data));
+  return find && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TOpenResult TWin32FileSystem::OpenForReading(const std::string& path) {
+  return Open(path, GENERIC_READ, OPEN_EXISTING, TWritePosition::Start);
+}
+
+TOpenResult TWin32FileSystem::OpenForAppending(const std::string& path) {
+  return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, TWritePosition::End);
+}
+
+TOpenResult TWin32FileSystem::CreateForWriting(const std::string& path) {
+  return Open(path, GENERIC_WRITE, CREATE_ALWAYS, TWritePosition::Start);
+}
+
+std::string TWin32FileSystem::DescribeError(uint32_t errorCode) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, errorCode,
+      0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "System error " + std::to_string(errorCode);
+  std::string text(buffer, length);
+  LocalFree(buffer);
+  return WithoutFinalPeriod(text, SystemCodePage());
+}

@@ -1,0 +1,115 @@
+// An in-memory file system for the core's tests; any operation can be told to fail with a system error code.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FileSystem.h"
+
+class TFakeFileSystem : public IFileSystem {
+ public:
+  enum class Operation { MakeFolder, Copy, Move, Remove, RemoveTree, OpenRead, OpenAppend, Create, Read, Write, Close };
+
+  std::map<std::string, std::string> files;  // full path -> content; paths compared as given
+  std::set<std::string> folders;
+  std::vector<std::string> calls;  // one line per call, for order checks
+  int openFiles = 0;
+
+  // The next call of that operation fails with the code (once).
+  void FailNext(Operation operation, uint32_t error) { failures_[operation] = error; }
+  void SetRemoveTreeFailures(std::vector<TRemoveFailure> failures) { removeTreeFailures_ = std::move(failures); }
+
+  uint32_t MakeFolder(const std::string& path) override {
+    calls.push_back("MakeFolder " + path);
+    if (uint32_t e = TakeFailure(Operation::MakeFolder)) return e;
+    return folders.insert(path).second ? 0 : SystemError::kAlreadyExists;
+  }
+  uint32_t CopyToNewFile(const std::string& from, const std::string& to) override {
+    calls.push_back("Copy " + from + " -> " + to);
+    if (uint32_t e = TakeFailure(Operation::Copy)) return e;
+    if (!files.count(from)) return SystemError::kFileNotFound;
+    if (files.count(to)) return SystemError::kFileExists;
+    files[to] = files[from];
+    return 0;
+  }
+  uint32_t MoveReplacing(const std::string& from, const std::string& to) override {
+    calls.push_back("Move " + from + " -> " + to);
+    if (uint32_t e = TakeFailure(Operation::Move)) return e;
+    if (!files.count(from)) return SystemError::kFileNotFound;
+    files[to] = files[from];
+    files.erase(from);
+    return 0;
+  }
+  uint32_t RemoveFile(const std::string& path) override {
+    calls.push_back("Remove " + path);
+    if (uint32_t e = TakeFailure(Operation::Remove)) return e;
+    return files.erase(path) ? 0 : SystemError::kFileNotFound;
+  }
+  std::vector<TRemoveFailure> RemoveTree(const std::string& path) override {
+    calls.push_back("RemoveTree " + path);
+    if (uint32_t e = TakeFailure(Operation::RemoveTree)) return {{path, e}};
+    std::erase_if(files, [&](const auto& entry) { return entry.first.rfind(path + "\\", 0) == 0; });
+    folders.erase(path);
+    return removeTreeFailures_;
+  }
+  bool IsExistingFile(const std::string& path) override { return files.count(path) != 0; }
+
+  TOpenResult OpenForReading(const std::string& path) override {
+    return Open(Operation::OpenRead, path, false);
+  }
+  TOpenResult OpenForAppending(const std::string& path) override {
+    return Open(Operation::OpenAppend, path, false);
+  }
+  TOpenResult CreateForWriting(const std::string& path) override { return Open(Operation::Create, path, true); }
+
+  std::string DescribeError(uint32_t errorCode) override { return "error " + std::to_string(errorCode); }
+
+ private:
+  class TFakeFile : public IOpenFile {
+   public:
+    TFakeFile(TFakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) { ++owner_.openFiles; }
+    ~TFakeFile() override {
+      if (open_) --owner_.openFiles;
+    }
+    uint32_t ReadAll(std::string& content) override {
+      if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
+      content = owner_.files[path_];
+      return 0;
+    }
+    uint32_t Write(std::string_view bytes) override {
+      if (uint32_t e = owner_.TakeFailure(Operation::Write)) return e;
+      owner_.files[path_] += bytes;
+      return 0;
+    }
+    uint32_t Close() override {
+      open_ = false;
+      --owner_.openFiles;
+      return owner_.TakeFailure(Operation::Close);
+    }
+
+   private:
+    TFakeFileSystem& owner_;
+    std::string path_;
+    bool open_ = true;
+  };
+
+  TOpenResult Open(Operation operation, const std::string& path, bool create) {
+    if (uint32_t e = TakeFailure(operation)) return {nullptr, e};
+    if (create) files[path].clear();
+    if (!files.count(path)) return {nullptr, SystemError::kFileNotFound};
+    return {std::make_unique<TFakeFile>(*this, path), 0};
+  }
+
+  uint32_t TakeFailure(Operation operation) {
+    auto it = failures_.find(operation);
+    if (it == failures_.end()) return 0;
+    const uint32_t error = it->second;
+    failures_.erase(it);
+    return error;
+  }
+
+  std::map<Operation, uint32_t> failures_;
+  std::vector<TRemoveFailure> removeTreeFailures_;
+};
