@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <numbers>
 #include <numeric>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,6 +65,16 @@ struct TSynthesisCase {
   int sampleRate;
 };
 
+void PrintTo(const TSynthesisCase& c, std::ostream* out) {
+  *out << c.tone.frequencyHz << " Hz for " << c.tone.durationMs << " ms at " << c.sampleRate << " Hz";
+}
+
+std::string NameOf(const testing::TestParamInfo<TSynthesisCase>& info) {
+  const TSynthesisCase& c = info.param;
+  return "Case" + std::to_string(info.index) + "_" + std::to_string(c.tone.frequencyHz) + "Hz" +
+         std::to_string(c.tone.durationMs) + "ms";
+}
+
 class SynthesiseToneTest : public testing::TestWithParam<TSynthesisCase> {};
 
 TEST_P(SynthesiseToneTest, HasTheToneLengthAndPitch) {
@@ -99,10 +111,12 @@ std::vector<TSynthesisCase> EveryToneOfTheTuneAt(int sampleRate) {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(At44100Hz, SynthesiseToneTest, testing::ValuesIn(EveryToneOfTheTuneAt(44100)));
+INSTANTIATE_TEST_SUITE_P(At44100Hz, SynthesiseToneTest, testing::ValuesIn(EveryToneOfTheTuneAt(44100)),
+                         NameOf);
 INSTANTIATE_TEST_SUITE_P(OddLengths, SynthesiseToneTest,
                          testing::Values(TSynthesisCase{{440, 333}, 22050}, TSynthesisCase{{1000, 101}, 8000},
-                                         TSynthesisCase{{262, 1601}, 11025}));
+                                         TSynthesisCase{{262, 1601}, 11025}),
+                         NameOf);
 
 TEST(SynthesiseToneEdgeTest, NothingToSynthesiseGivesNoSamples) {
   EXPECT_TRUE(SynthesiseTone({330, 0}, 44100).empty());
