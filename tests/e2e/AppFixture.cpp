@@ -1,0 +1,98 @@
+#include "AppFixture.h"
+
+#include <algorithm>
+
+namespace e2e {
+namespace {
+
+constexpr char kTestRoot[] = "C:\\e2e";
+
+// Test names of parameterised cases hold '/', which a folder name cannot.
+std::string FolderNameOfCurrentTest() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+}  // namespace
+
+void AppTest::SetUp() {
+  CreateDirectoryA(kTestRoot, nullptr);
+  folder_ = std::string(kTestRoot) + "\\" + FolderNameOfCurrentTest();
+  RemoveTree(folder_);
+  ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+  WriteFileBytes(TargetPath(), TargetBytes());
+  notesGuard_ = std::make_unique<TNotesFileGuard>();
+  RemoveNotes();
+}
+
+void AppTest::TearDown() {
+  app_.reset();
+  notesGuard_.reset();
+  RemoveTree(folder_);
+}
+
+void AppTest::Launch(const std::string& exeName) {
+  const std::string exe = folder_ + "\\" + exeName;
+  ASSERT_TRUE(CopyFileA(WindowsPathOf(PROJECT1_EXE).c_str(), exe.c_str(), FALSE)) << GetLastError();
+  app_ = std::make_unique<TApp>(exe, folder_);
+}
+
+void AppTest::LaunchOnTarget() {
+  Launch();
+  SetWindowTextA(Edit1(), TargetPath().c_str());
+}
+
+std::string AppTest::TargetBytes() {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  return bytes;
+}
+
+void AppTest::SelectEntry(int index) {
+  constexpr int kItemHeight = 21;
+  RECT client{};
+  GetClientRect(ListBox2(), &client);
+  ClickAt(ScreenPointOf(ListBox2(), client.right / 2, index * kItemHeight + kItemHeight / 2));
+  ASSERT_TRUE(WaitUntil([&] { return ListBoxSelectionOf(ListBox2()) == index; }, 5000)) << "entry " << index;
+}
+
+void AppTest::MakeBackup(const std::string& expectedCounter) {
+  const size_t entries = ListItems().size();
+  ClickPicture(kImage1);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return TextOf(Edit2()) == expectedCounter && ListItems().size() == entries + 1; }, 5000))
+      << "counter " << TextOf(Edit2()) << ", " << ListItems().size() << " entries";
+}
+
+HWND AppTest::ExpectSelectionMessage(const std::string& title) {
+  HWND dialog = app_->WaitForWindowWithText(title, 5000);
+  if (!dialog) {
+    ADD_FAILURE() << "no selection message with the caption " << title;
+    return nullptr;
+  }
+  int buttons = 0;
+  bool textFound = false;
+  for (const TChild& child : ChildrenOf(dialog)) {
+    std::string className = child.className;
+    std::transform(className.begin(), className.end(), className.begin(), ::toupper);
+    if (className == "BUTTON") {
+      ++buttons;
+      EXPECT_EQ(child.text, "OK");
+    }
+    if (className == "STATIC" && child.text == kSelectionMessage) textFound = true;
+  }
+  EXPECT_EQ(buttons, 1);
+  EXPECT_TRUE(textFound) << "no static text holds the selection message";
+  return dialog;
+}
+
+void AppTest::ExpectErrorBox(const std::string& text, const std::string& title) {
+  HWND box = app_->WaitForWindowWithText(title, 5000);
+  ASSERT_NE(box, nullptr) << "no error box with the caption " << title;
+  EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), text);
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+}
+
+}  // namespace e2e

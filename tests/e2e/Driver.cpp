@@ -1,0 +1,412 @@
+#include "Driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+constexpr char kMainCaption[] = "《Quorlen》Ver2.0";
+constexpr DWORD kPollIntervalMs = 10;
+constexpr DWORD kStartTimeoutMs = 20000;
+
+// The last single click, so that the next one on the same spot is not taken for a double click.
+struct TLastClick {
+  std::optional<ULONGLONG> timeMs;
+  POINT point{};
+};
+TLastClick lastClick;
+
+class TScreenDc {
+ public:
+  TScreenDc() noexcept : dc_(GetDC(nullptr)) {}
+  TScreenDc(const TScreenDc&) = delete;
+  TScreenDc& operator=(const TScreenDc&) = delete;
+  ~TScreenDc() { ReleaseDC(nullptr, dc_); }
+  HDC Get() const noexcept { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+void SendInputs(std::vector<INPUT> inputs) {
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+INPUT MouseInput(DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  return input;
+}
+
+INPUT KeyInput(WORD virtualKey, bool release) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtualKey;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+// Waits out the double-click time when the new click would pair with the last one.
+void HoldBackFromLastClick(POINT point) {
+  if (!lastClick.timeMs) return;
+  const bool close = std::abs(point.x - lastClick.point.x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+                     std::abs(point.y - lastClick.point.y) <= GetSystemMetrics(SM_CYDOUBLECLK);
+  if (!close) return;
+  const ULONGLONG pairedUntil = *lastClick.timeMs + GetDoubleClickTime() + 100;
+  const ULONGLONG now = GetTickCount64();
+  if (now < pairedUntil) Sleep(static_cast<DWORD>(pairedUntil - now));
+}
+
+void NoteClick(POINT point) {
+  lastClick.timeMs = GetTickCount64();
+  lastClick.point = point;
+}
+
+void SendButton(POINT point, DWORD flags) {
+  MoveMouseTo(point);
+  SendInputs({MouseInput(flags)});
+}
+
+}  // namespace
+
+std::string WindowsPathOf(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (!condition()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(kPollIntervalMs);
+  }
+  return true;
+}
+
+std::optional<std::string> FileBytesOf(const std::string& path) {
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  TFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw std::runtime_error("cannot create " + path);
+  DWORD written = 0;
+  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The test folders hold no links, so a plain recursion is safe.
+void RemoveTree(const std::string& path) {
+  if (!IsFolder(path)) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  TFindHandle find(FindFirstFileA((path + "\\*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(find.Get(), &entry));
+  }
+  find.Reset();
+  RemoveDirectoryA(path.c_str());
+}
+
+std::string TextOf(HWND window) {
+  const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  const LRESULT copied = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(std::max<LRESULT>(copied, 0)));
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// LB_GETTEXT in its ANSI form comes back as UTF-16 across processes under Wine, so ask for UTF-16.
+std::vector<std::string> ListBoxItemsOf(HWND listBox) {
+  std::vector<std::string> items;
+  const LRESULT count = SendMessageW(listBox, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(listBox, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::wstring wide(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    const LRESULT copied =
+        SendMessageW(listBox, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide.data()));
+    wide.resize(static_cast<size_t>(std::max<LRESULT>(copied, 0)));
+    std::string item(wide.size() * 2 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), item.data(),
+                                          static_cast<int>(item.size()), nullptr, nullptr);
+    item.resize(static_cast<size_t>(std::max(bytes, 0)));
+    items.push_back(item);
+  }
+  return items;
+}
+
+int ListBoxSelectionOf(HWND listBox) { return static_cast<int>(SendMessageW(listBox, LB_GETCURSEL, 0, 0)); }
+
+POINT ScreenPointOf(HWND window, int clientX, int clientY) {
+  POINT point{clientX, clientY};
+  ClientToScreen(window, &point);
+  return point;
+}
+
+POINT CentreOf(const RECT& screenRect) {
+  return {(screenRect.left + screenRect.right) / 2, (screenRect.top + screenRect.bottom) / 2};
+}
+
+RECT ScreenRectOf(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+TColour ScreenPixelAt(POINT screenPoint) {
+  const std::vector<unsigned char> rgb =
+      CaptureScreenRgb({screenPoint.x, screenPoint.y, screenPoint.x + 1, screenPoint.y + 1});
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect) {
+  const int width = screenRect.right - screenRect.left;
+  const int height = screenRect.bottom - screenRect.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+
+  TScreenDc screen;
+  TMemoryDc memory(CreateCompatibleDC(screen.Get()));
+  void* bits = nullptr;
+  TBitmap bitmap(CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!memory || !bitmap) throw std::runtime_error("cannot make a bitmap for the capture");
+  {
+    TSelectObject selected(memory.Get(), bitmap.Get());
+    BitBlt(memory.Get(), 0, 0, width, height, screen.Get(), screenRect.left, screenRect.top, SRCCOPY);
+  }
+  GdiFlush();
+
+  const auto* bgrx = static_cast<const unsigned char*>(bits);
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
+    rgb[3 * i] = bgrx[4 * i + 2];
+    rgb[3 * i + 1] = bgrx[4 * i + 1];
+    rgb[3 * i + 2] = bgrx[4 * i];
+  }
+  return rgb;
+}
+
+// SetCursorPos lands on the exact pixel; the absolute move after it makes the move a real input event.
+void MoveMouseTo(POINT screenPoint) {
+  SetCursorPos(screenPoint.x, screenPoint.y);
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT move = MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+  move.mi.dx = (screenPoint.x * 65536 + width - 1) / width;
+  move.mi.dy = (screenPoint.y * 65536 + height - 1) / height;
+  SendInputs({move});
+}
+
+void PressLeftAt(POINT screenPoint) { SendButton(screenPoint, MOUSEEVENTF_LEFTDOWN); }
+
+void ReleaseLeftAt(POINT screenPoint) {
+  SendButton(screenPoint, MOUSEEVENTF_LEFTUP);
+  NoteClick(screenPoint);
+}
+
+void ClickAt(POINT screenPoint) {
+  HoldBackFromLastClick(screenPoint);
+  MoveMouseTo(screenPoint);
+  SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)});
+  NoteClick(screenPoint);
+}
+
+void DoubleClickAt(POINT screenPoint) {
+  HoldBackFromLastClick(screenPoint);
+  MoveMouseTo(screenPoint);
+  SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP),
+              MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)});
+  NoteClick(screenPoint);
+}
+
+void RightClickAt(POINT screenPoint) {
+  MoveMouseTo(screenPoint);
+  SendInputs({MouseInput(MOUSEEVENTF_RIGHTDOWN), MouseInput(MOUSEEVENTF_RIGHTUP)});
+}
+
+void PressKey(WORD virtualKey, int times) {
+  std::vector<INPUT> inputs;
+  for (int i = 0; i < times; ++i) {
+    inputs.push_back(KeyInput(virtualKey, false));
+    inputs.push_back(KeyInput(virtualKey, true));
+  }
+  SendInputs(inputs);
+}
+
+void TypeText(const std::string& text) {
+  for (const char c : text) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    PressKey(static_cast<WORD>(upper == ' ' ? VK_SPACE : upper));
+  }
+}
+
+TApp::TApp(const std::string& exePath, const std::string& workingFolder) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  std::string commandLine = "\"" + exePath + "\"";
+  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workingFolder.c_str(), &startup, &started)) {
+    throw std::runtime_error("cannot start " + exePath + ", error " + std::to_string(GetLastError()));
+  }
+  process_.Reset(started.hProcess);
+  thread_.Reset(started.hThread);
+  processId_ = started.dwProcessId;
+  threadId_ = started.dwThreadId;
+
+  WaitUntil(
+      [this] {
+        for (HWND window = FindWindowExA(nullptr, nullptr, nullptr, kMainCaption); window;
+             window = FindWindowExA(nullptr, window, nullptr, kMainCaption)) {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (owner == processId_ && IsWindowVisible(window)) {
+            mainWindow_ = window;
+            return true;
+          }
+        }
+        return !IsRunning();
+      },
+      kStartTimeoutMs);
+  if (!mainWindow_) {
+    Kill();
+    throw std::runtime_error("the main window of " + exePath + " did not show");
+  }
+}
+
+TApp::~TApp() { Kill(); }
+
+HWND TApp::Control(int id) const { return GetDlgItem(mainWindow_, id); }
+
+HWND TApp::Control(int parentId, int id) const { return GetDlgItem(Control(parentId), id); }
+
+bool TApp::IsRunning() const { return WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT; }
+
+bool TApp::WaitForExit(DWORD timeoutMs) const {
+  return WaitForSingleObject(process_.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+DWORD TApp::ExitCode() const {
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process_.Get(), &code);
+  return code;
+}
+
+void TApp::Kill() {
+  if (!process_ || !IsRunning()) return;
+  TerminateProcess(process_.Get(), 1);
+  WaitForExit(10000);
+}
+
+std::vector<HWND> TApp::OtherVisibleWindows() const {
+  struct TSearch {
+    DWORD processId;
+    HWND mainWindow;
+    std::vector<HWND> found;
+  } search{processId_, mainWindow_, {}};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto& s = *reinterpret_cast<TSearch*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s.processId && window != s.mainWindow && IsWindowVisible(window))
+          s.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The tooltip's text comes back through WM_GETTEXT too, so one search finds dialogs and hints alike.
+HWND TApp::WindowWithText(const std::string& text) const {
+  for (HWND window : OtherVisibleWindows()) {
+    if (TextOf(window) == text) return window;
+  }
+  return nullptr;
+}
+
+HWND TApp::WaitForWindowWithText(const std::string& text, DWORD timeoutMs) const {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = WindowWithText(text)) != nullptr; }, timeoutMs);
+  return found;
+}
+
+HWND TApp::FocusedWindow() const {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD guiThread = GetWindowThreadProcessId(mainWindow_, nullptr);
+  if (!GetGUIThreadInfo(guiThread, &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+void TApp::SettleInput(HWND first, HWND second) const {
+  HWND target = FocusedWindow() == first ? second : first;
+  ClickAt(CentreOf(ScreenRectOf(target)));
+  if (!WaitUntil([&] { return FocusedWindow() == target; }, 5000)) {
+    throw std::runtime_error("the program did not take the settling click");
+  }
+}
+
+std::vector<TChild> ChildrenOf(HWND window) {
+  std::vector<TChild> children;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM context) -> BOOL {
+        reinterpret_cast<std::vector<TChild>*>(context)->push_back({child, ClassOf(child), TextOf(child)});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {
+  SetForegroundWindow(dialog);
+  WaitUntil([&] { return GetForegroundWindow() == dialog; }, 2000);
+  PressKey(virtualKey);
+  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
+}
+
+}  // namespace e2e

@@ -1,0 +1,110 @@
+// Drives a running Project1.exe from outside: starts it, finds its windows, reads their texts and sends
+// it real mouse and keyboard input, the way a user at the screen would.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/Handle.h"
+
+namespace e2e {
+
+// "Z:" + the Unix path with '\' for '/': where Wine shows a file of the build tree.
+std::string WindowsPathOf(const std::string& unixPath);
+
+// Polls the condition every few milliseconds until it holds or the time is up; true when it held.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
+// Files, named by ANSI (GBK) paths.
+std::optional<std::string> FileBytesOf(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool IsFile(const std::string& path);
+bool IsFolder(const std::string& path);
+void RemoveTree(const std::string& path);
+
+// Texts of windows, in the ANSI code page.
+std::string TextOf(HWND window);
+std::string ClassOf(HWND window);
+std::vector<std::string> ListBoxItemsOf(HWND listBox);
+int ListBoxSelectionOf(HWND listBox);
+
+// Screen geometry.
+POINT ScreenPointOf(HWND window, int clientX, int clientY);
+POINT CentreOf(const RECT& screenRect);
+RECT ScreenRectOf(HWND window);
+
+struct TColour {
+  int red;
+  int green;
+  int blue;
+};
+TColour ScreenPixelAt(POINT screenPoint);
+// The screen area of a rectangle as 24-bit RGB rows, top to bottom.
+std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect);
+
+// Real input through SendInput. Single clicks that would land close enough in time and place to merge
+// into a double click are held back until the double-click time has passed.
+void MoveMouseTo(POINT screenPoint);
+void PressLeftAt(POINT screenPoint);
+void ReleaseLeftAt(POINT screenPoint);
+void ClickAt(POINT screenPoint);
+void DoubleClickAt(POINT screenPoint);
+void RightClickAt(POINT screenPoint);
+void PressKey(WORD virtualKey, int times = 1);
+// Letters, digits and blanks only: each goes out as its virtual key, without shift.
+void TypeText(const std::string& text);
+
+// One running instance of the program. Killing it in the destructor keeps a failed test from leaving
+// a process behind that would answer the next test's window search.
+class TApp {
+ public:
+  TApp(const std::string& exePath, const std::string& workingFolder);
+  TApp(const TApp&) = delete;
+  TApp& operator=(const TApp&) = delete;
+  ~TApp();
+
+  HWND MainWindow() const noexcept { return mainWindow_; }
+  DWORD ProcessId() const noexcept { return processId_; }
+  HWND Control(int id) const;
+  HWND Control(int parentId, int id) const;
+
+  bool IsRunning() const;
+  bool WaitForExit(DWORD timeoutMs) const;
+  DWORD ExitCode() const;
+  void Kill();
+
+  // Visible top-level windows of the process other than the main window.
+  std::vector<HWND> OtherVisibleWindows() const;
+  // The first visible window of the process (not the main window) with this caption, or null.
+  HWND WindowWithText(const std::string& text) const;
+  HWND WaitForWindowWithText(const std::string& text, DWORD timeoutMs) const;
+  HWND FocusedWindow() const;
+
+  // Clicks one of two harmless controls and waits until it has the focus: every input sent before
+  // has then been handled, so an effect that has not shown by now will not show.
+  void SettleInput(HWND first, HWND second) const;
+
+ private:
+  TKernelHandle process_;
+  TKernelHandle thread_;
+  DWORD processId_ = 0;
+  DWORD threadId_ = 0;
+  HWND mainWindow_ = nullptr;
+};
+
+// The children of a dialog, with their class and text.
+struct TChild {
+  HWND window;
+  std::string className;
+  std::string text;
+};
+std::vector<TChild> ChildrenOf(HWND window);
+
+// Answers a dialog with a key and waits until it has gone.
+bool AnswerDialogWithKey(HWND dialog, WORD virtualKey);
+
+}  // namespace e2e
