@@ -1,5 +1,5 @@
 #include "core/CodePage.h"
 
 TCodePage TCodePage::Cp936() noexcept {
-  return TCodePage([](unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; });
+  return TCodePage([](unsigned char value) { return value >= 0x81 && value <= 0xFE; });
 }

@@ -13,7 +13,7 @@ class TCodePage {
   // Simplified Chinese (GBK): lead bytes 0x81 to 0xFE.
   static TCodePage Cp936() noexcept;
 
-  bool IsLeadByte(unsigned char byte) const noexcept { return isLeadByte_(byte); }
+  bool IsLeadByte(unsigned char value) const noexcept { return isLeadByte_(value); }
 
   // Index of the character after the one at `i`; a lead byte at the very end stands alone.
   std::size_t NextChar(std::string_view text, std::size_t i) const noexcept {

@@ -79,13 +79,13 @@ std::string FolderPartOf(std::string_view path, const TCodePage& codePage) {
 }
 
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage) {
-  std::optional<std::size_t> dot;
+  std::size_t dot = std::string_view::npos;
   ForEachChar(path, codePage, [&](std::size_t i, std::size_t length) {
     if (length != 1) return;
     if (path[i] == '.') dot = i;
-    if (IsSeparator(path[i])) dot.reset();
+    if (IsSeparator(path[i])) dot = std::string_view::npos;
   });
-  return dot ? std::string(path.substr(*dot)) : std::string();
+  return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot));
 }
 
 std::string NormaliseLineBreaks(std::string_view text, const TCodePage& codePage) {

@@ -3,5 +3,5 @@
 #include <windows.h>
 
 TCodePage SystemCodePage() noexcept {
-  return TCodePage([](unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; });
+  return TCodePage([](unsigned char value) { return IsDBCSLeadByte(value) != FALSE; });
 }
