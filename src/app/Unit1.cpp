@@ -1,0 +1,540 @@
+// The main window: the layout table, the creation of the controls from it, and the event handlers.
+#include "app/Unit1.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "app/ControlIds.h"
+#include "app/Resources.h"
+#include "core/Errors.h"
+#include "win32/Application.h"
+#include "win32/MessageDialog.h"
+
+namespace {
+
+constexpr char kCaption[] = "《Quorlen》Ver2.0";
+constexpr RECT kFormBounds{262, 65, 262 + 642, 65 + 461};  // outer bounds on the screen
+constexpr char kFormFace[] = "MS Sans Serif";
+constexpr int kFormFontSize = 11;
+constexpr char kYaHei[] = "微软雅黑";
+
+constexpr char kSelectionMessage[] = "未选中\r\n滚犊子，一边玩去！";
+
+constexpr char kHelpText[] =
+    "      本程序为解决破解过程中遇到的某些DLL\r\n"
+    "文件无法一次性修改成功而设计自动创建备份\r\n"
+    "副本并把备注信息写入【C:\\破解备注.txt】\r\n"
+    "        您可以把它放到OllyDBG的工具菜单中 \r\n"
+    "方便调用。最后助你们享受破解过程，好好\r\n"
+    "渡过你在Ostrevel的每一天，这样生活才能\r\n"
+    "更有质量。\r\n"
+    "   \r\n"
+    "使用说明：\r\n"
+    "使用时请点选左侧列表，执行相应操作。\r\n"
+    "\r\n"
+    "\r\n"
+    "作者：Veltram\r\n"
+    "生产日期：2018-7-30";
+
+// Hints show after the mouse has rested 500 ms and hide after 2500 ms; the short reshow delay shows the
+// next picture's hint at once when the mouse moves on from a showing one.
+constexpr int kHintInitialMs = 500;
+constexpr int kHintAutoPopMs = 2500;
+constexpr int kHintReshowMs = 1;
+
+enum class TKind { kLabel, kPicture, kListBox, kFrame, kEdit, kUpDown, kMemo };
+
+// Labels and pictures take these in the style column; windowed controls take window styles there.
+constexpr DWORD kTransparent = 1;
+constexpr DWORD kHidden = 2;
+
+using TField = std::variant<TLabel TForm1::*, TImage TForm1::*, TFrame TForm1::*, HWND TForm1::*>;
+
+struct TBounds {
+  int left, top, width, height;
+};
+
+struct TLayoutEntry {
+  const char* name;
+  TField field;
+  TKind kind;
+  TFrame TForm1::*parent;  // null: the form
+  TBounds bounds;          // in the parent's client area; a picture takes its image's size
+  const char* text;
+  int fontSize;  // 微软雅黑 at this height in pixels; 0: the form's font
+  DWORD style;
+  int id;  // control id, or the picture's resource
+  const char* hint = nullptr;
+  void (TForm1::*onClick)() = nullptr;
+};
+
+constexpr DWORD kListBoxStyle = WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+constexpr DWORD kEditStyle = WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD kUpDownStyle = UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+constexpr DWORD kNotesStyle =
+    WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN;
+constexpr DWORD kHelpStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY;
+
+// In creation order, which is also the painting order of the labels and pictures and the tab order of
+// the windowed controls.
+const TLayoutEntry kLayout[] = {
+    {"Label3", &TForm1::Label3, TKind::kLabel, nullptr, {20, 5, 96, 21}, "备份后文件名", 16, 0, 0},
+    {"Image1",
+     &TForm1::Image1,
+     TKind::kPicture,
+     nullptr,
+     {133, 28, 48, 47},
+     "",
+     0,
+     0,
+     IDR_IMAGE1_BACKUP,
+     "创建备份目录、生成备份文件并压缩加入注释",
+     &TForm1::Image1Click},
+    {"Label4", &TForm1::Label4, TKind::kLabel, nullptr, {238, 179, 32, 21}, "状态", 16, kTransparent, 0},
+    {"Image2",
+     &TForm1::Image2,
+     TKind::kPicture,
+     nullptr,
+     {171, 200, 168, 160},
+     "",
+     0,
+     0,
+     IDR_IMAGE2_TICK,
+     nullptr,
+     &TForm1::Image2Click},
+    {"Image3",
+     &TForm1::Image3,
+     TKind::kPicture,
+     nullptr,
+     {171, 200, 172, 174},
+     "",
+     0,
+     kHidden,
+     IDR_IMAGE3_CROSS,
+     nullptr,
+     &TForm1::Image3Click},
+    {"Image4",
+     &TForm1::Image4,
+     TKind::kPicture,
+     nullptr,
+     {126, 216, 48, 48},
+     "",
+     0,
+     0,
+     IDR_IMAGE4_DELETE,
+     "删除所选文件",
+     &TForm1::Image4Click},
+    {"Image5",
+     &TForm1::Image5,
+     TKind::kPicture,
+     nullptr,
+     {132, 122, 48, 48},
+     "",
+     0,
+     0,
+     IDR_IMAGE5_RESTORE,
+     "还原所选文件回原目录",
+     &TForm1::Image5Click},
+    {"Label2", &TForm1::Label2, TKind::kLabel, nullptr, {137, 75, 38, 25}, "备份", 19, kTransparent, 0},
+    {"Label7", &TForm1::Label7, TKind::kLabel, nullptr, {135, 169, 38, 25}, "恢复", 19, kTransparent, 0},
+    {"Label8", &TForm1::Label8, TKind::kLabel, nullptr, {132, 264, 38, 25}, "删除", 19, kTransparent, 0},
+    {"Image6",
+     &TForm1::Image6,
+     TKind::kPicture,
+     nullptr,
+     {232, 378, 48, 38},
+     "",
+     0,
+     0,
+     IDR_IMAGE6_DELETE_ALL,
+     "删除整个文件夹",
+     &TForm1::Image6Click},
+    {"ListBox2",
+     &TForm1::ListBox2,
+     TKind::kListBox,
+     nullptr,
+     {0, 28, 129, 388},
+     "",
+     16,
+     kListBoxStyle,
+     ControlId::kListBox2},
+    {"GroupBox1",
+     &TForm1::GroupBox1,
+     TKind::kFrame,
+     nullptr,
+     {183, 3, 433, 73},
+     "",
+     0,
+     0,
+     ControlId::kGroupBox1},
+    {"Label1",
+     &TForm1::Label1,
+     TKind::kLabel,
+     &TForm1::GroupBox1,
+     {8, 11, 176, 21},
+     "破解时难搞的那个文件名",
+     16,
+     kTransparent,
+     0},
+    {"Label9",
+     &TForm1::Label9,
+     TKind::kLabel,
+     &TForm1::GroupBox1,
+     {351, 11, 64, 21},
+     "当前计数",
+     16,
+     kTransparent,
+     0},
+    {"Edit1",
+     &TForm1::Edit1,
+     TKind::kEdit,
+     &TForm1::GroupBox1,
+     {10, 37, 327, 29},
+     "B:\\DU6\\6.2.0.128\\chrome.dll",
+     16,
+     kEditStyle,
+     ControlId::kEdit1},
+    {"Edit2",
+     &TForm1::Edit2,
+     TKind::kEdit,
+     &TForm1::GroupBox1,
+     {344, 35, 65, 29},
+     "0",
+     16,
+     kEditStyle,
+     ControlId::kEdit2},
+    {"UpDown1",
+     &TForm1::UpDown1,
+     TKind::kUpDown,
+     &TForm1::GroupBox1,
+     {409, 35, 16, 29},
+     "",
+     0,
+     kUpDownStyle,
+     ControlId::kUpDown1},
+    {"GroupBox2",
+     &TForm1::GroupBox2,
+     TKind::kFrame,
+     nullptr,
+     {183, 80, 433, 97},
+     "",
+     0,
+     0,
+     ControlId::kGroupBox2},
+    {"Label6", &TForm1::Label6, TKind::kLabel, &TForm1::GroupBox2, {20, 38, 89, 28}, "备注信息:", 21, 0, 0},
+    {"Memo1",
+     &TForm1::Memo1,
+     TKind::kMemo,
+     &TForm1::GroupBox2,
+     {120, 8, 303, 81},
+     "",
+     0,
+     kNotesStyle,
+     ControlId::kMemo1},
+    {"Memo2",
+     &TForm1::Memo2,
+     TKind::kMemo,
+     nullptr,
+     {350, 184, 265, 225},
+     kHelpText,
+     12,
+     kHelpStyle,
+     ControlId::kMemo2},
+};
+
+RECT RectOf(const TBounds& bounds) noexcept {
+  return RECT{bounds.left, bounds.top, bounds.left + bounds.width, bounds.top + bounds.height};
+}
+
+const char* WindowClassOf(TKind kind) noexcept {
+  switch (kind) {
+    case TKind::kListBox:
+      return "LISTBOX";
+    case TKind::kUpDown:
+      return UPDOWN_CLASSA;
+    default:
+      return "EDIT";
+  }
+}
+
+HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
+
+}  // namespace
+
+TForm1::TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) noexcept
+    : store_(store), notes_(notes), toneOutput_(toneOutput) {}
+
+void TForm1::Create() {
+  const TWindowClass windowClass{
+      .name = "TForm1", .style = CS_DBLCLKS, .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption, kFormBounds,
+               Application().Handle(), nullptr);
+  CreateControls();
+  ConfigureControls();
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    Application().ShowException(error);
+  }
+}
+
+void TForm1::CreateControls() {
+  tooltip_.Create(Handle(), ControlId::kTooltip, kHintInitialMs, kHintAutoPopMs, kHintReshowMs);
+  const HFONT formFont = fonts_.Get(kFormFace, kFormFontSize);
+  for (const TLayoutEntry& entry : kLayout) {
+    const HWND parent = entry.parent ? (this->*entry.parent).Handle() : Handle();
+    TGraphicControlList& painted = entry.parent ? (this->*entry.parent).GraphicControls() : graphicControls_;
+    const HFONT font = entry.fontSize ? fonts_.Get(kYaHei, entry.fontSize) : formFont;
+    const RECT bounds = RectOf(entry.bounds);
+
+    switch (entry.kind) {
+      case TKind::kLabel: {
+        TLabel& label = this->*std::get<TLabel TForm1::*>(entry.field);
+        label.Place(parent, bounds);
+        label.SetText(entry.text);
+        label.SetFont(font);
+        label.SetTransparent(entry.style & kTransparent);
+        painted.Add(label);
+        break;
+      }
+      case TKind::kPicture: {
+        TImage& image = this->*std::get<TImage TForm1::*>(entry.field);
+        image.Place(parent, bounds);
+        image.SetPicture(TPicture::FromResource(entry.id));
+        image.SetVisible(!(entry.style & kHidden));
+        image.OnClick = [this, onClick = entry.onClick] { (this->*onClick)(); };
+        painted.Add(image);
+        if (entry.hint) tooltip_.AddTool(parent, image.BoundsRect(), entry.hint);
+        break;
+      }
+      case TKind::kFrame:
+        (this->*std::get<TFrame TForm1::*>(entry.field)).Create(parent, bounds, entry.id, formFont);
+        break;
+      default: {
+        const DWORD exStyle = entry.kind == TKind::kUpDown ? 0 : WS_EX_CLIENTEDGE;
+        const HWND control = CreateWindowExA(exStyle, WindowClassOf(entry.kind), entry.text,
+                                             WS_CHILD | WS_VISIBLE | entry.style, bounds.left, bounds.top,
+                                             entry.bounds.width, entry.bounds.height, parent,
+                                             AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
+        if (!control) throw Exception(std::string("Cannot create the control ") + entry.name);
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        this->*std::get<HWND TForm1::*>(entry.field) = control;
+        break;
+      }
+    }
+  }
+}
+
+void TForm1::ConfigureControls() {
+  SendMessageA(ListBox2, LB_SETITEMHEIGHT, 0, MAKELPARAM(21, 0));
+  // The default limit of 30000 characters would stop typing and note lines in long notes.
+  SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(UpDown1, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Edit2), 0);
+  SendMessageA(UpDown1, UDM_SETRANGE32, 0, 100);
+  SendMessageA(UpDown1, UDM_SETPOS32, 0, 0);
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT:
+      return OnPaint();
+    case WM_LBUTTONDOWN:
+      return OnLeftButtonDown(lParam);
+    case WM_LBUTTONDBLCLK:
+      return 0;  // the second press of a double click: its first press already makes the one click
+    case WM_LBUTTONUP:
+      return OnLeftButtonUp(lParam);
+    case WM_CAPTURECHANGED:
+      return OnCaptureChanged();
+    case WM_ACTIVATE:
+      return OnActivate(wParam, lParam);
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam, lParam);
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(wParam, lParam);
+    case WM_CLOSE:
+      return OnClose();
+    case WM_DESTROY:
+      return OnDestroy();
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      return OnEndSession(wParam);
+    default:
+      return DefaultHandling(message, wParam, lParam);
+  }
+}
+
+LRESULT TForm1::OnPaint() {
+  PAINTSTRUCT paint;
+  const HDC dc = BeginPaint(Handle(), &paint);
+  graphicControls_.Paint(dc, paint.rcPaint);
+  EndPaint(Handle(), &paint);
+  return 0;
+}
+
+LRESULT TForm1::OnLeftButtonDown(LPARAM lParam) {
+  TGraphicControl* control = graphicControls_.ControlAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  if (control && control->OnClick) {
+    pressed_ = control;
+    SetCapture(Handle());
+  }
+  return 0;
+}
+
+// A click is a press and a release over the same picture; a release anywhere else clicks nothing.
+LRESULT TForm1::OnLeftButtonUp(LPARAM lParam) {
+  TGraphicControl* const control = std::exchange(pressed_, nullptr);
+  if (!control) return 0;
+  ReleaseCapture();
+  const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (control->Visible() && PtInRect(&control->BoundsRect(), point)) control->OnClick();
+  return 0;
+}
+
+LRESULT TForm1::OnCaptureChanged() {
+  pressed_ = nullptr;
+  return 0;
+}
+
+// The focus goes back to the control that had it, at first the list box, as in a dialog.
+LRESULT TForm1::OnActivate(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == WA_INACTIVE) {
+    const HWND focus = GetFocus();
+    if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
+    return DefaultHandling(WM_ACTIVATE, wParam, lParam);
+  }
+  SetFocus(lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : ListBox2);
+  return 0;
+}
+
+LRESULT TForm1::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+  if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+    Application().Minimize();
+    return 0;
+  }
+  return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
+}
+
+// The read-only help box keeps the white of an edit box rather than the grey the system gives it.
+LRESULT TForm1::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
+  if (reinterpret_cast<HWND>(lParam) != Memo2) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
+  const HDC dc = reinterpret_cast<HDC>(wParam);
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
+// A failed save leaves FormClose by an exception, so the window is not destroyed and stays usable.
+LRESULT TForm1::OnClose() {
+  FormClose();
+  DestroyWindow(Handle());
+  return 0;
+}
+
+LRESULT TForm1::OnDestroy() {
+  PostQuitMessage(0);
+  return 0;
+}
+
+// The session ends without the close sequence: the notes are saved, if that still works, and no tune
+// holds the logoff up. Nobody is left to tell of a failure.
+LRESULT TForm1::OnEndSession(WPARAM wParam) {
+  if (wParam) {
+    try {
+      notes_.SaveNotes(WindowTextOf(Memo1));
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+bool TForm1::TakeListBoxSelection() {
+  const LRESULT index = SendMessageA(ListBox2, LB_GETCURSEL, 0, 0);
+  store_.BackupList().Select(index == LB_ERR ? std::nullopt : std::optional<std::size_t>(index));
+  return store_.BackupList().HasSelection();
+}
+
+// The list box shows BackupList afresh, with nothing selected.
+void TForm1::ShowBackupList() {
+  SendMessageA(ListBox2, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(ListBox2, LB_RESETCONTENT, 0, 0);
+  for (const std::string& name : store_.BackupList().Names()) {
+    SendMessageA(ListBox2, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  SendMessageA(ListBox2, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(ListBox2, nullptr, TRUE);
+}
+
+// The selection shrinks to its start (its text stays), the caret comes into view, and the line goes in
+// there, leaving the caret after it.
+void TForm1::InsertIntoNotes(const std::string& line) {
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageA(Memo1, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  SendMessageA(Memo1, EM_SETSEL, start, start);
+  SendMessageA(Memo1, EM_SCROLLCARET, 0, 0);
+  SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void TForm1::ShowSelectionMessage() {
+  TMessageDialog::Show(Application().Handle(), Application().Title(), kSelectionMessage);
+}
+
+void TForm1::Image2Click() {
+  Image2.SetVisible(false);
+  Image3.SetVisible(true);
+}
+
+void TForm1::Image3Click() {
+  Image3.SetVisible(false);
+  Image2.SetVisible(true);
+}
+
+void TForm1::Image1Click() {
+  const TBackupMade made = store_.MakeBackup(WindowTextOf(Edit1), WindowTextOf(Edit2));
+  SetWindowTextA(Edit2, made.counterText.c_str());
+  SendMessageA(ListBox2, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(made.backupName.c_str()));
+  InsertIntoNotes(TNotesFile::NoteLineFor(made.backupName));
+}
+
+void TForm1::Image4Click() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  store_.DeleteBackup(WindowTextOf(Edit1));
+  ShowBackupList();
+}
+
+void TForm1::Image5Click() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  store_.RestoreBackup(WindowTextOf(Edit1));
+  ShowBackupList();
+}
+
+void TForm1::FormClose() {
+  notes_.SaveNotes(WindowTextOf(Memo1));
+  PlayClosingTune(toneOutput_);
+}
+
+void TForm1::FormCreate() {
+  const std::optional<std::string> notes = notes_.LoadNotes();
+  if (!notes) return;
+  if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(notes->c_str()))) {
+    throw Exception("Text exceeds memo capacity");
+  }
+}
+
+// The store empties its list before it removes the folder, so the list box follows it even when the
+// removal fails.
+void TForm1::Image6Click() {
+  try {
+    store_.DeleteAllBackups(WindowTextOf(Edit1));
+  } catch (...) {
+    ShowBackupList();
+    throw;
+  }
+  ShowBackupList();
+}

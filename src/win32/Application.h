@@ -1,0 +1,66 @@
+// The application object: its title, the window that carries the title on the taskbar, the default
+// error display and the event loop.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "core/CodePage.h"
+#include "win32/Window.h"
+
+class TApplication {
+ public:
+  // Takes the title from the program file's name and makes the application window.
+  void Initialize();
+
+  const std::string& Title() const noexcept { return title_; }
+  // The owner of the main window and of every box and dialog; its caption is the title, so the
+  // taskbar button and Alt+Tab read the title rather than the main window's caption.
+  HWND Handle() const noexcept { return window_.Handle(); }
+  HWND MainWindow() const noexcept { return mainWindow_; }
+
+  // Shows the main window and runs the event loop until the main window has gone. Returns the exit code.
+  int Run(HWND mainWindow, int showCommand);
+
+  void ShowException(const std::exception& error) noexcept;
+  // Minimising the main window minimises the application, which hides the windows it owns.
+  void Minimize() noexcept;
+
+ private:
+  class TApplicationWindow : public TWindow {
+   public:
+    explicit TApplicationWindow(TApplication& application) noexcept : application_(application) {}
+    void Create(const std::string& title);
+
+   protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+   private:
+    LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
+    LRESULT OnClose();
+
+    TApplication& application_;
+  };
+
+  TCodePage codePage_ = TCodePage::Cp936();
+  std::string title_;
+  TApplicationWindow window_{*this};
+  HWND mainWindow_ = nullptr;
+};
+
+// The one application object of the process.
+TApplication& Application() noexcept;
+
+// Disables the main window while a modal box or dialog is up, and gives it back the activation after.
+class TModalScope {
+ public:
+  TModalScope() noexcept;
+  TModalScope(const TModalScope&) = delete;
+  TModalScope& operator=(const TModalScope&) = delete;
+  ~TModalScope();
+
+ private:
+  HWND disabled_ = nullptr;
+};
