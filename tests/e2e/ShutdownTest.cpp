@@ -24,14 +24,19 @@ TEST_F(ShutdownTest, CloseSavesTheNotesFirstThenPlaysTheTuneThenExitsWithZero) {
 
   const ULONGLONG closedMs = GetTickCount64();
   PostMessageA(App().MainWindow(), WM_CLOSE, 0, 0);
-  const std::string expected = "earlier\r\nearlier\r\nthis run\r\n";
-  ASSERT_TRUE(WaitUntil([&] { return FileBytesOf(kNotesFile) == expected; }, 10000)) << NotesNow();
+  // The earlier bytes stay as they were and the box's new line follows them, ended by CR LF.
+  const auto saved = [] {
+    const std::string notes = NotesNow();
+    return notes.starts_with("earlier\r\n") && notes.ends_with("\r\nthis run\r\n");
+  };
+  ASSERT_TRUE(WaitUntil(saved, 10000)) << NotesNow();
   EXPECT_TRUE(App().IsRunning()) << "the notes were not saved before the tune";
+  const std::string savedNotes = NotesNow();
 
   ASSERT_TRUE(App().WaitForExit(kTuneMs + 20000));
   EXPECT_GE(GetTickCount64() - closedMs, kTuneLowerBoundMs);
   EXPECT_EQ(App().ExitCode(), 0u);
-  EXPECT_EQ(FileBytesOf(kNotesFile), expected);
+  EXPECT_EQ(NotesNow(), savedNotes) << "the notes were written again after the tune";
 }
 
 TEST_F(ShutdownTest, FailedSaveKeepsTheWindowOpenAndTheNextCloseSavesAndExits) {

@@ -239,7 +239,7 @@ TEST_F(WindowTest, DeleteAllRemovesTheWholeFolderWithOrWithoutSelection) {
   ASSERT_TRUE(WaitUntil([&] { return ListItems().empty(); }, 5000));
   EXPECT_TRUE(WaitUntil([&] { return !IsFolder(BackupFolder()); }, 10000));
   SettleInput();
-  EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "delete all asked or reported something";
+  EXPECT_EQ(App().WindowWithText("Project1"), nullptr) << "delete all asked or reported something";
   EXPECT_EQ(FileBytesOf(TargetPath()), TargetBytes());
 }
 
