@@ -81,10 +81,20 @@ HWND AppTest::ExpectSelectionMessage(const std::string& title) {
       ++buttons;
       EXPECT_EQ(child.text, "OK");
     }
-    if (className == "STATIC" && child.text == kSelectionMessage) textFound = true;
+    if (className == "STATIC") {
+      if (child.text == kSelectionMessage) textFound = true;
+      const LONG_PTR style = GetWindowLongPtrA(child.window, GWL_STYLE);
+      EXPECT_FALSE(IsWindowVisible(child.window) && (style & SS_TYPEMASK) == SS_ICON)
+          << "the message has an icon";
+    }
   }
   EXPECT_EQ(buttons, 1);
   EXPECT_TRUE(textFound) << "no static text holds the selection message";
+
+  // Centred on the screen, give or take the rounding of an odd size.
+  const POINT centre = CentreOf(ScreenRectOf(dialog));
+  EXPECT_NEAR(centre.x, GetSystemMetrics(SM_CXSCREEN) / 2, 2);
+  EXPECT_NEAR(centre.y, GetSystemMetrics(SM_CYSCREEN) / 2, 2);
   return dialog;
 }
 
@@ -92,6 +102,8 @@ void AppTest::ExpectErrorBox(const std::string& text, const std::string& title) 
   HWND box = app_->WaitForWindowWithText(title, 5000);
   ASSERT_NE(box, nullptr) << "no error box with the caption " << title;
   EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), text);
+  constexpr int kMessageBoxIconId = 1088;
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(box, kMessageBoxIconId))) << "the error box shows no icon";
   EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
 }
 

@@ -47,6 +47,9 @@ TEST_F(ShutdownTest, FailedSaveKeepsTheWindowOpenAndTheNextCloseSavesAndExits) {
 
   PostMessageA(App().MainWindow(), WM_CLOSE, 0, 0);
   ExpectErrorBox("File access denied.");
+  // A window busy with the tune would not answer.
+  DWORD_PTR answer = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer));
   EXPECT_TRUE(App().IsRunning());
   EXPECT_TRUE(IsWindowVisible(App().MainWindow()));
   EXPECT_EQ(TextOf(Memo1()), "keep me");
