@@ -271,8 +271,8 @@ TForm1::TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) 
 void TForm1::Create() {
   const TWindowClass windowClass{
       .name = "TForm1", .style = CS_DBLCLKS, .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
-  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption, kFormBounds,
-               Application().Handle(), nullptr);
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+               kCaption, kFormBounds, Application().Handle(), nullptr);
   CreateControls();
   ConfigureControls();
   try {
@@ -352,8 +352,6 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnCaptureChanged();
     case WM_ACTIVATE:
       return OnActivate(wParam, lParam);
-    case WM_SYSCOMMAND:
-      return OnSysCommand(wParam, lParam);
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(wParam, lParam);
     case WM_CLOSE:
@@ -410,14 +408,6 @@ LRESULT TForm1::OnActivate(WPARAM wParam, LPARAM lParam) {
   }
   SetFocus(lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : ListBox2);
   return 0;
-}
-
-LRESULT TForm1::OnSysCommand(WPARAM wParam, LPARAM lParam) {
-  if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-    Application().Minimize();
-    return 0;
-  }
-  return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
 }
 
 // The read-only help box keeps the white of an edit box rather than the grey the system gives it.

@@ -69,7 +69,6 @@ class TForm1 : public TWindow {
   LRESULT OnLeftButtonUp(LPARAM lParam);
   LRESULT OnCaptureChanged();
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
-  LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
   LRESULT OnClose();
   LRESULT OnDestroy();

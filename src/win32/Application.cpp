@@ -20,7 +20,6 @@ void TApplication::Initialize() {
 
 int TApplication::Run(HWND mainWindow, int showCommand) {
   mainWindow_ = mainWindow;
-  ShowWindow(Handle(), SW_SHOWNOACTIVATE);
   ShowWindow(mainWindow_, showCommand);
   UpdateWindow(mainWindow_);
 
@@ -40,44 +39,16 @@ void TApplication::ShowException(const std::exception& error) noexcept {
   ShowErrorBox(Handle(), title_, error.what(), codePage_);
 }
 
-void TApplication::Minimize() noexcept { ShowWindow(Handle(), SW_MINIMIZE); }
-
 void TApplication::TApplicationWindow::Create(const std::string& title) {
   const TWindowClass windowClass{.name = "TApplication",
                                  .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
-  // A zero-sized popup at the screen's centre: never seen, yet it has the taskbar button, and the
-  // boxes it owns open in the middle of the screen.
+  // Never shown, so that the only visible window of an idle program is the main window; the main
+  // window has the taskbar button instead (WS_EX_APPWINDOW). Placed at the screen's centre, where the
+  // boxes it owns open.
   const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
   const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
   CreateHandle(windowClass, 0, WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, title,
                RECT{centreX, centreY, centreX, centreY}, nullptr, nullptr);
-}
-
-LRESULT TApplication::TApplicationWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_ACTIVATE:
-      return OnActivate(wParam, lParam);
-    case WM_CLOSE:
-      return OnClose();
-    default:
-      return DefaultHandling(message, wParam, lParam);
-  }
-}
-
-// Activated from the taskbar or Alt+Tab: pass the activation on to the window the user last worked in.
-LRESULT TApplication::TApplicationWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
-  if (LOWORD(wParam) != WA_INACTIVE) {
-    const HWND popup = GetLastActivePopup(Handle());
-    if (popup && popup != Handle() && IsWindowEnabled(popup)) SetActiveWindow(popup);
-    return 0;
-  }
-  return DefaultHandling(WM_ACTIVATE, wParam, lParam);
-}
-
-// Closing the taskbar button closes the main window, with its whole close sequence.
-LRESULT TApplication::TApplicationWindow::OnClose() {
-  if (const HWND main = application_.MainWindow()) PostMessageA(main, WM_CLOSE, 0, 0);
-  return 0;
 }
 
 TModalScope::TModalScope() noexcept {

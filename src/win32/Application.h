@@ -16,8 +16,7 @@ class TApplication {
   void Initialize();
 
   const std::string& Title() const noexcept { return title_; }
-  // The owner of the main window and of every box and dialog; its caption is the title, so the
-  // taskbar button and Alt+Tab read the title rather than the main window's caption.
+  // The hidden owner of the main window and of every box and dialog, with the title as its caption.
   HWND Handle() const noexcept { return window_.Handle(); }
   HWND MainWindow() const noexcept { return mainWindow_; }
 
@@ -25,28 +24,16 @@ class TApplication {
   int Run(HWND mainWindow, int showCommand);
 
   void ShowException(const std::exception& error) noexcept;
-  // Minimising the main window minimises the application, which hides the windows it owns.
-  void Minimize() noexcept;
 
  private:
   class TApplicationWindow : public TWindow {
    public:
-    explicit TApplicationWindow(TApplication& application) noexcept : application_(application) {}
     void Create(const std::string& title);
-
-   protected:
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-   private:
-    LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
-    LRESULT OnClose();
-
-    TApplication& application_;
   };
 
   TCodePage codePage_ = TCodePage::Cp936();
   std::string title_;
-  TApplicationWindow window_{*this};
+  TApplicationWindow window_;
   HWND mainWindow_ = nullptr;
 };
 
