@@ -23,4 +23,5 @@ inline constexpr uint32_t kMaxPngSide = 16384;
 inline constexpr uint64_t kMaxPngPixels = uint64_t{1} << 24;
 
 // Decodes a whole PNG file held in memory; throws EPngError for anything but a valid supported image.
+// Ancillary chunks are skipped, and so are any bytes after IEND.
 TRgbaImage DecodePng(const uint8_t* data, size_t size);
