@@ -2,11 +2,13 @@
 # Starts the program under the project's Wine prefix from C:\Quorlen, as a user would start it.
 # With a display it opens there and this script waits until it is closed. Without one it runs on a
 # private Xvfb, takes a screenshot once the window is up (build/run-screenshot.png) and stops again.
+# It has a prefix of its own, so that it never shares a wineserver with a test run.
 set -euo pipefail
 exe=${1:?usage: run-program.sh path/to/Project1.exe}
 exe=$(realpath "$exe")
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
 source "$scripts_dir/wine-env.sh"
+export WINEPREFIX="$project_root/build/wine/run-$WINE_TEST_ARCH"
 ensure_wine_prefix
 
 run_folder="$WINEPREFIX/drive_c/Quorlen"

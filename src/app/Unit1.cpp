@@ -466,7 +466,7 @@ void TForm1::InsertIntoNotes(const std::string& line) {
   DWORD start = 0;
   DWORD end = 0;
   SendMessageA(Memo1, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-  SendMessageA(Memo1, EM_SETSEL, start, start);
+  SendMessageA(Memo1, EM_SETSEL, start, static_cast<LPARAM>(start));
   SendMessageA(Memo1, EM_SCROLLCARET, 0, 0);
   SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
