@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "win32/Application.h"
 #include "win32/MessageDialog.h"
+#include "win32/TabMovesFocus.h"
 
 namespace {
 
@@ -333,6 +334,8 @@ void TForm1::ConfigureControls() {
   SendMessageA(ListBox2, LB_SETITEMHEIGHT, 0, MAKELPARAM(21, 0));
   // The default limit of 30000 characters would stop typing and note lines in long notes.
   SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+  TabMovesFocus(Memo1);
+  TabMovesFocus(Memo2);
   SendMessageA(UpDown1, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Edit2), 0);
   SendMessageA(UpDown1, UDM_SETRANGE32, 0, 100);
   SendMessageA(UpDown1, UDM_SETPOS32, 0, 0);
