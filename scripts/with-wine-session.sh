@@ -22,5 +22,8 @@ if [[ -z ${DISPLAY:-} || ${WINE_HEADLESS:-0} == 1 ]]; then
     break
   done
 fi
-"$(wineserver_bin)" -p
+# Start the server and Wine's own services here, detached from the command's output: services that a
+# test process started would inherit its pipes and keep ctest waiting for them to close.
+"$(wineserver_bin)" -p </dev/null >/dev/null 2>&1
+"$WINE_BIN" cmd /c exit </dev/null >/dev/null 2>&1 || true
 "$@"
