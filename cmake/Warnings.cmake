@@ -3,6 +3,10 @@
 # bytes that the Windows program passes to the file functions. (libstdc++'s <chrono> holds a "µs" literal
 # that code page 936 cannot encode, so the project's sources use the system clock calls instead of it.)
 function(project_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
-                                           -finput-charset=UTF-8 -fexec-charset=GBK)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /source-charset:utf-8 /execution-charset:.936)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
+                                             -finput-charset=UTF-8 -fexec-charset=GBK)
+  endif()
 endfunction()
