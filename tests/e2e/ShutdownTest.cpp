@@ -24,11 +24,9 @@ TEST_F(ShutdownTest, CloseSavesTheNotesFirstThenPlaysTheTuneThenExitsWithZero) {
 
   const ULONGLONG closedMs = GetTickCount64();
   PostMessageA(App().MainWindow(), WM_CLOSE, 0, 0);
-  // The earlier bytes stay as they were and the box's new line follows them, ended by CR LF.
-  const auto saved = [] {
-    const std::string notes = NotesNow();
-    return notes.starts_with("earlier\r\n") && notes.ends_with("\r\nthis run\r\n");
-  };
+  // The earlier bytes stay as they were and only what the box holds beyond them is appended, ended by
+  // CR LF: the file does not take a second copy of the earlier notes.
+  const auto saved = [] { return NotesNow() == "earlier\r\nthis run\r\n"; };
   ASSERT_TRUE(WaitUntil(saved, 10000)) << NotesNow();
   EXPECT_TRUE(App().IsRunning()) << "the notes were not saved before the tune";
   const std::string savedNotes = NotesNow();

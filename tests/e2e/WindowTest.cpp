@@ -86,6 +86,7 @@ TEST_F(WindowTest, ThreeClicksMakeThreeNumberedCopiesListedAndNotedAtTheCaret) {
   const RECT frame = ScreenRectOf(App().MainWindow());
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
+  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
   const std::string screenshot = WindowsPathOf(DOCS_DIR) + "\\screenshot.png";
   EXPECT_TRUE(WritePng(screenshot, width, height, CaptureScreenRgb(frame))) << screenshot;
 }
