@@ -135,8 +135,8 @@ TForm1::TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) 
 void TForm1::Create() {
   const TWindowClass windowClass{
       .name = "TForm1", .style = CS_DBLCLKS, .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
-  CreateHandle(windowClass, WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-               kCaption, kFormBounds, Application().Handle(), nullptr);
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption, kFormBounds,
+               Application().Handle(), nullptr);
   CreateControls();
   ConfigureControls();
   try {
@@ -224,6 +224,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnClose();
     case WM_DESTROY:
       return OnDestroy();
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam, lParam);
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
@@ -283,6 +285,13 @@ LRESULT TForm1::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
+// The taskbar button belongs to the application window, so minimising goes through it.
+LRESULT TForm1::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+  if ((wParam & 0xFFF0) != SC_MINIMIZE) return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
+  Application().Minimize();
+  return 0;
 }
 
 // A failed save leaves FormClose by an exception, so the window is not destroyed and stays usable.

@@ -70,6 +70,7 @@ class TForm1 : public TWindow {
   LRESULT OnCaptureChanged();
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
   LRESULT OnClose();
   LRESULT OnDestroy();
   LRESULT OnEndSession(WPARAM wParam);

@@ -82,7 +82,8 @@ void TBackupStore::DeleteAllBackups(const std::string& targetPath) {
   std::string message = "Cannot remove " + Quoted(failures.front().path) + ". " +
                         fileSystem_.DescribeError(failures.front().error);
   for (std::size_t i = 1; i < failures.size() && i < kNamedAtMost; ++i) {
-    message += "\r\nCannot remove " + Quoted(failures[i].path) + ". " + fileSystem_.DescribeError(failures[i].error);
+    message +=
+        "\r\nCannot remove " + Quoted(failures[i].path) + ". " + fileSystem_.DescribeError(failures[i].error);
   }
   if (failures.size() > kNamedAtMost) {
     message += "\r\n(" + std::to_string(failures.size() - kNamedAtMost) + " more items could not be removed)";

@@ -23,7 +23,8 @@ struct TBackupMade {
 // raised as an error, and then the list and the counter stay as they were.
 class TBackupStore {
  public:
-  TBackupStore(IFileSystem& fileSystem, TCodePage codePage) noexcept : fileSystem_(fileSystem), codePage_(codePage) {}
+  TBackupStore(IFileSystem& fileSystem, TCodePage codePage) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage) {}
 
   TBackupList& BackupList() noexcept { return backupList_; }
   const TBackupList& BackupList() const noexcept { return backupList_; }

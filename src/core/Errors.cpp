@@ -2,15 +2,24 @@
 
 std::string InOutErrorMessage(uint32_t errorCode) {
   switch (errorCode) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(errorCode);
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(errorCode);
   }
 }
 
-EInOutError::EInOutError(uint32_t errorCode) : Exception(InOutErrorMessage(errorCode)), errorCode_(errorCode) {}
+EInOutError::EInOutError(uint32_t errorCode)
+    : Exception(InOutErrorMessage(errorCode)), errorCode_(errorCode) {}

@@ -36,7 +36,8 @@ class EFOpenError : public Exception {
 // A backup, restore or delete that the file system refused.
 class EFileOperationError : public Exception {
  public:
-  EFileOperationError(const std::string& message, uint32_t errorCode) : Exception(message), errorCode_(errorCode) {}
+  EFileOperationError(const std::string& message, uint32_t errorCode)
+      : Exception(message), errorCode_(errorCode) {}
   uint32_t ErrorCode() const noexcept { return errorCode_; }
 
  private:

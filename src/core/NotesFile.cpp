@@ -36,8 +36,8 @@ void TNotesFile::SaveNotes(std::string_view boxText) {
 }
 
 void TNotesFile::Append(std::string_view bytes) {
-  TOpenResult opened =
-      fileSystem_.IsExistingFile(path_) ? fileSystem_.OpenForAppending(path_) : fileSystem_.CreateForWriting(path_);
+  TOpenResult opened = fileSystem_.IsExistingFile(path_) ? fileSystem_.OpenForAppending(path_)
+                                                         : fileSystem_.CreateForWriting(path_);
   if (!opened.file) throw EInOutError(opened.error);
   if (const uint32_t error = opened.file->Write(bytes)) throw EInOutError(error);
   if (const uint32_t error = opened.file->Close()) throw EInOutError(error);

@@ -31,7 +31,8 @@ class TNotesFile {
   // What a save appends for the box text, given the text that the file already holds: the box without
   // that text where it still stands whole in it, nothing where the box holds nothing more, else the
   // whole box (also when the file holds none of it).
-  static std::optional<std::string> TextToAppend(const std::optional<std::string>& saved, std::string_view boxText);
+  static std::optional<std::string> TextToAppend(const std::optional<std::string>& saved,
+                                                 std::string_view boxText);
 
  private:
   void Append(std::string_view bytes);

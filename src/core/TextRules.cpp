@@ -108,9 +108,7 @@ std::string NormaliseLineBreaks(std::string_view text, const TCodePage& codePage
   return result;
 }
 
-std::string_view CutAtNul(std::string_view text) noexcept {
-  return text.substr(0, text.find('\0'));
-}
+std::string_view CutAtNul(std::string_view text) noexcept { return text.substr(0, text.find('\0')); }
 
 std::string WithFinalPeriod(std::string_view message, const TCodePage& codePage) {
   std::string result(message);
@@ -143,7 +141,8 @@ std::string ApplicationTitleFrom(std::string_view modulePath, const TCodePage& c
   name = name.substr(0, firstDot);
   bool first = true;
   ForEachChar(name, codePage, [&](std::size_t i, std::size_t length) {
-    if (!first && length == 1 && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    if (!first && length == 1 && name[i] >= 'A' && name[i] <= 'Z')
+      name[i] = static_cast<char>(name[i] - 'A' + 'a');
     first = false;
   });
   return name;

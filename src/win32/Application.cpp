@@ -20,6 +20,7 @@ void TApplication::Initialize() {
 
 int TApplication::Run(HWND mainWindow, int showCommand) {
   mainWindow_ = mainWindow;
+  SetWindowPos(Handle(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
   ShowWindow(mainWindow_, showCommand);
   UpdateWindow(mainWindow_);
 
@@ -42,9 +43,8 @@ void TApplication::ShowException(const std::exception& error) noexcept {
 void TApplication::TApplicationWindow::Create(const std::string& title) {
   const TWindowClass windowClass{.name = "TApplication",
                                  .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
-  // Never shown, so that the only visible window of an idle program is the main window; the main
-  // window has the taskbar button instead (WS_EX_APPWINDOW). Placed at the screen's centre, where the
-  // boxes it owns open.
+  // Shown at no size, so that it adds the taskbar button with the title and nothing on the screen.
+  // Placed at the screen's centre, where the boxes it owns open.
   const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;
   const int centreY = GetSystemMetrics(SM_CYSCREEN) / 2;
   CreateHandle(windowClass, 0, WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, title,
@@ -63,4 +63,65 @@ TModalScope::~TModalScope() {
   if (!disabled_ || !IsWindow(disabled_)) return;
   EnableWindow(disabled_, TRUE);
   SetActiveWindow(disabled_);
+}
+
+void TApplication::Minimize() noexcept {
+  if (mainWindow_) ShowWindow(mainWindow_, SW_HIDE);
+  ShowWindow(Handle(), SW_MINIMIZE);
+}
+
+LRESULT TApplication::TApplicationWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_GETMINMAXINFO:
+      return OnGetMinMaxInfo(lParam);
+    case WM_ACTIVATE:
+      return OnActivate(wParam, lParam);
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam, lParam);
+    case WM_CLOSE:
+      return OnClose();
+    default:
+      return DefaultHandling(message, wParam, lParam);
+  }
+}
+
+// The system would give a captioned window a minimum size; this one has none.
+LRESULT TApplication::TApplicationWindow::OnGetMinMaxInfo(LPARAM lParam) {
+  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
+  return 0;
+}
+
+// Clicking the taskbar button activates this window; the main window takes the activation over.
+LRESULT TApplication::TApplicationWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
+  const HWND main = Application().MainWindow();
+  if (LOWORD(wParam) != WA_INACTIVE && main && IsWindowVisible(main) && IsWindowEnabled(main)) {
+    SetActiveWindow(main);
+    return 0;
+  }
+  return DefaultHandling(WM_ACTIVATE, wParam, lParam);
+}
+
+LRESULT TApplication::TApplicationWindow::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+  switch (wParam & 0xFFF0) {
+    case SC_MINIMIZE:
+      Application().Minimize();
+      return 0;
+    case SC_RESTORE: {
+      DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
+      const HWND main = Application().MainWindow();
+      if (main) {
+        ShowWindow(main, SW_SHOW);
+        SetActiveWindow(main);
+      }
+      return 0;
+    }
+    default:
+      return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
+  }
+}
+
+// Closing from the taskbar closes the main window, with its close sequence.
+LRESULT TApplication::TApplicationWindow::OnClose() {
+  if (const HWND main = Application().MainWindow()) PostMessageA(main, WM_CLOSE, 0, 0);
+  return 0;
 }

@@ -16,7 +16,8 @@ class TApplication {
   void Initialize();
 
   const std::string& Title() const noexcept { return title_; }
-  // The hidden owner of the main window and of every box and dialog, with the title as its caption.
+  // The owner of the main window and of every box and dialog. It carries the title on the taskbar, shown
+  // at no size, and hands activation, minimising and closing on to the main window.
   HWND Handle() const noexcept { return window_.Handle(); }
   HWND MainWindow() const noexcept { return mainWindow_; }
 
@@ -25,10 +26,22 @@ class TApplication {
 
   void ShowException(const std::exception& error) noexcept;
 
+  // Minimises the program: the main window hides and the taskbar button stays.
+  void Minimize() noexcept;
+
  private:
   class TApplicationWindow : public TWindow {
    public:
     void Create(const std::string& title);
+
+   protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+   private:
+    LRESULT OnGetMinMaxInfo(LPARAM lParam);
+    LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnClose();
   };
 
   TCodePage codePage_ = TCodePage::Cp936();

@@ -15,7 +15,9 @@ constexpr DWORD kIoChunk = 1u << 20;
 
 uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
 
-bool NameExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool NameExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Wine reports a delete or rmdir on a read-only mount as done; the name still being there tells the truth.
 uint32_t VerifiedGone(BOOL succeeded, const std::string& path) {
@@ -64,8 +66,8 @@ enum class TWritePosition { Start, End };
 
 // Others may read the file while it is open, never write it.
 TOpenResult Open(const std::string& path, DWORD access, DWORD disposition, TWritePosition position) {
-  TFileHandle handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+  TFileHandle handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return {nullptr, LastError()};
   if (position == TWritePosition::End) {
     LARGE_INTEGER end{};
@@ -156,7 +158,8 @@ std::vector<TRemoveFailure> TWin32FileSystem::RemoveTree(const std::string& path
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const uint32_t error = LastError();
-    if (error != SystemError::kFileNotFound && error != SystemError::kPathNotFound) failures.push_back({path, error});
+    if (error != SystemError::kFileNotFound && error != SystemError::kPathNotFound)
+      failures.push_back({path, error});
   } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     failures.push_back({path, ERROR_DIRECTORY});
   } else {
@@ -187,8 +190,8 @@ TOpenResult TWin32FileSystem::CreateForWriting(const std::string& path) {
 std::string TWin32FileSystem::DescribeError(uint32_t errorCode) {
   char* buffer = nullptr;
   const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, errorCode,
-      0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      errorCode, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return "System error " + std::to_string(errorCode);
   std::string text(buffer, length);
   LocalFree(buffer);

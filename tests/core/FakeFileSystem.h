@@ -10,7 +10,19 @@
 
 class TFakeFileSystem : public IFileSystem {
  public:
-  enum class Operation { MakeFolder, Copy, Move, Remove, RemoveTree, OpenRead, OpenAppend, Create, Read, Write, Close };
+  enum class Operation {
+    MakeFolder,
+    Copy,
+    Move,
+    Remove,
+    RemoveTree,
+    OpenRead,
+    OpenAppend,
+    Create,
+    Read,
+    Write,
+    Close
+  };
 
   std::map<std::string, std::string> files;  // full path -> content; paths compared as given
   std::set<std::string> folders;
@@ -19,7 +31,9 @@ class TFakeFileSystem : public IFileSystem {
 
   // The next call of that operation fails with the code (once).
   void FailNext(Operation operation, uint32_t error) { failures_[operation] = error; }
-  void SetRemoveTreeFailures(std::vector<TRemoveFailure> failures) { removeTreeFailures_ = std::move(failures); }
+  void SetRemoveTreeFailures(std::vector<TRemoveFailure> failures) {
+    removeTreeFailures_ = std::move(failures);
+  }
 
   uint32_t MakeFolder(const std::string& path) override {
     calls.push_back("MakeFolder " + path);
@@ -62,14 +76,18 @@ class TFakeFileSystem : public IFileSystem {
   TOpenResult OpenForAppending(const std::string& path) override {
     return Open(Operation::OpenAppend, path, false);
   }
-  TOpenResult CreateForWriting(const std::string& path) override { return Open(Operation::Create, path, true); }
+  TOpenResult CreateForWriting(const std::string& path) override {
+    return Open(Operation::Create, path, true);
+  }
 
   std::string DescribeError(uint32_t errorCode) override { return "error " + std::to_string(errorCode); }
 
  private:
   class TFakeFile : public IOpenFile {
    public:
-    TFakeFile(TFakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) { ++owner_.openFiles; }
+    TFakeFile(TFakeFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+      ++owner_.openFiles;
+    }
     ~TFakeFile() override {
       if (open_) --owner_.openFiles;
     }

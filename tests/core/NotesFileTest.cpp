@@ -134,14 +134,16 @@ TEST_P(NotesSaveFailure, RaisesInOutErrorReleasesTheFileAndCanBeRetried) {
   EXPECT_EQ(fs.files[kNotesPath].substr(fs.files[kNotesPath].size() - 5), "new\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, NotesSaveFailure,
-    testing::Values(TSaveFailure{Op::OpenAppend, 2, "File not found"}, TSaveFailure{Op::OpenAppend, 3, "Invalid filename"},
-                    TSaveFailure{Op::OpenAppend, 4, "Too many open files"},
-                    TSaveFailure{Op::OpenAppend, 5, "File access denied"},
-                    TSaveFailure{Op::OpenAppend, 32, "I/O error 32"}, TSaveFailure{Op::Write, 101, "Disk full"},
-                    TSaveFailure{Op::Write, 112, "I/O error 112"}, TSaveFailure{Op::Close, 100, "Read beyond end of file"},
-                    TSaveFailure{Op::Close, 106, "Invalid numeric input"}));
+INSTANTIATE_TEST_SUITE_P(Codes, NotesSaveFailure,
+                         testing::Values(TSaveFailure{Op::OpenAppend, 2, "File not found"},
+                                         TSaveFailure{Op::OpenAppend, 3, "Invalid filename"},
+                                         TSaveFailure{Op::OpenAppend, 4, "Too many open files"},
+                                         TSaveFailure{Op::OpenAppend, 5, "File access denied"},
+                                         TSaveFailure{Op::OpenAppend, 32, "I/O error 32"},
+                                         TSaveFailure{Op::Write, 101, "Disk full"},
+                                         TSaveFailure{Op::Write, 112, "I/O error 112"},
+                                         TSaveFailure{Op::Close, 100, "Read beyond end of file"},
+                                         TSaveFailure{Op::Close, 106, "Invalid numeric input"}));
 
 TEST_F(NotesFileTest, CreateFailureWhenThereIsNoFile) {
   fs.FailNext(Op::Create, SystemError::kAccessDenied);
@@ -154,6 +156,8 @@ TEST_F(NotesFileTest, CreateFailureWhenThereIsNoFile) {
   EXPECT_FALSE(FileExists());
 }
 
-TEST(NoteLine, IsNameBlankCrLf) { EXPECT_EQ(TNotesFile::NoteLineFor("破解存档_3.dll"), "破解存档_3.dll \r\n"); }
+TEST(NoteLine, IsNameBlankCrLf) {
+  EXPECT_EQ(TNotesFile::NoteLineFor("破解存档_3.dll"), "破解存档_3.dll \r\n");
+}
 
 }  // namespace

@@ -23,13 +23,14 @@ INSTANTIATE_TEST_SUITE_P(
     Accepted, CounterConversion,
     testing::Values(TConversionCase{"0", 0}, TConversionCase{"7", 7}, TConversionCase{" 7", 7},
                     TConversionCase{"   42", 42}, TConversionCase{"+5", 5}, TConversionCase{"-5", -5},
-                    TConversionCase{"007", 7}, TConversionCase{"2147483647", std::numeric_limits<int32_t>::max()},
+                    TConversionCase{"007", 7},
+                    TConversionCase{"2147483647", std::numeric_limits<int32_t>::max()},
                     TConversionCase{"-2147483648", std::numeric_limits<int32_t>::min()},
                     TConversionCase{"$10", 16}, TConversionCase{"$ff", 255}, TConversionCase{"$FFFFFFFF", -1},
-                    TConversionCase{"$80000000", std::numeric_limits<int32_t>::min()}, TConversionCase{"x1A", 26},
-                    TConversionCase{"X1a", 26}, TConversionCase{"0x10", 16}, TConversionCase{"0XfF", 255},
-                    TConversionCase{"-$10", -16}, TConversionCase{"-0x1", -1}, TConversionCase{"+x7fffffff", 0x7fffffff},
-                    TConversionCase{"$00000000000001", 1}));
+                    TConversionCase{"$80000000", std::numeric_limits<int32_t>::min()},
+                    TConversionCase{"x1A", 26}, TConversionCase{"X1a", 26}, TConversionCase{"0x10", 16},
+                    TConversionCase{"0XfF", 255}, TConversionCase{"-$10", -16}, TConversionCase{"-0x1", -1},
+                    TConversionCase{"+x7fffffff", 0x7fffffff}, TConversionCase{"$00000000000001", 1}));
 
 class CounterRejection : public testing::TestWithParam<const char*> {};
 
@@ -44,9 +45,9 @@ TEST_P(CounterRejection, RaisesConvertErrorNamingTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rejected, CounterRejection,
-                         testing::Values("", " ", "abc", "7 ", "2147483648", "-2147483649", "99999999999", "$",
-                                         "x", "0x", "$100000000", "$G", "1.5", "+", "-", "+-1", "\t7", "7\t",
-                                         "1,000", "00x10", "$-1", "１"));
+                         testing::Values("", " ", "abc", "7 ", "2147483648", "-2147483649", "99999999999",
+                                         "$", "x", "0x", "$100000000", "$G", "1.5", "+", "-", "+-1", "\t7",
+                                         "7\t", "1,000", "00x10", "$-1", "１"));
 
 TEST(CounterIncrement, WrapsAtTheTop) {
   EXPECT_EQ(IncrementWrapping(0), 1);
@@ -72,23 +73,24 @@ TEST_P(Naming, FolderPartExtensionAndBackupFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Naming,
-    testing::Values(
-        TNamingCase{"B:\\DU6\\6.2.0.128\\chrome.dll", "B:\\DU6\\6.2.0.128\\", ".dll", "B:\\DU6\\6.2.0.128\\\\破解备份档"},
-        TNamingCase{"C:\\v1.2\\patchme", "C:\\v1.2\\", "", "C:\\v1.2\\\\破解备份档"},
-        TNamingCase{"patchme.exe", "", ".exe", "\\破解备份档"},
-        TNamingCase{"patchme", "", "", "\\破解备份档"},
-        TNamingCase{"C:x.dll", "C:", ".dll", "C:\\破解备份档"},
-        TNamingCase{"C:", "C:", "", "C:\\破解备份档"},
-        TNamingCase{"C:\\a\\", "C:\\a\\", "", "C:\\a\\\\破解备份档"},
-        TNamingCase{"C:\\a\\archive.tar.gz", "C:\\a\\", ".gz", "C:\\a\\\\破解备份档"},
-        TNamingCase{"C:\\a\\.hidden", "C:\\a\\", ".hidden", "C:\\a\\\\破解备份档"},
-        TNamingCase{"C:\\a\\name.", "C:\\a\\", ".", "C:\\a\\\\破解备份档"},
-        // 乗 is 81 5C: its trail byte is no separator.
-        TNamingCase{"C:\\乗\\x.dll", "C:\\乗\\", ".dll", "C:\\乗\\\\破解备份档"},
-        TNamingCase{"C:\\d\\乗", "C:\\d\\", "", "C:\\d\\\\破解备份档"},
-        TNamingCase{"C:\\d.x\\乗", "C:\\d.x\\", "", "C:\\d.x\\\\破解备份档"},
-        TNamingCase{"C:\\目录\\补丁.dll", "C:\\目录\\", ".dll", "C:\\目录\\\\破解备份档"},
-        TNamingCase{"C:\\\\double\\\\x.dll", "C:\\\\double\\\\", ".dll", "C:\\\\double\\\\\\破解备份档"}));
+    testing::Values(TNamingCase{"B:\\DU6\\6.2.0.128\\chrome.dll", "B:\\DU6\\6.2.0.128\\", ".dll",
+                                "B:\\DU6\\6.2.0.128\\\\破解备份档"},
+                    TNamingCase{"C:\\v1.2\\patchme", "C:\\v1.2\\", "", "C:\\v1.2\\\\破解备份档"},
+                    TNamingCase{"patchme.exe", "", ".exe", "\\破解备份档"},
+                    TNamingCase{"patchme", "", "", "\\破解备份档"},
+                    TNamingCase{"C:x.dll", "C:", ".dll", "C:\\破解备份档"},
+                    TNamingCase{"C:", "C:", "", "C:\\破解备份档"},
+                    TNamingCase{"C:\\a\\", "C:\\a\\", "", "C:\\a\\\\破解备份档"},
+                    TNamingCase{"C:\\a\\archive.tar.gz", "C:\\a\\", ".gz", "C:\\a\\\\破解备份档"},
+                    TNamingCase{"C:\\a\\.hidden", "C:\\a\\", ".hidden", "C:\\a\\\\破解备份档"},
+                    TNamingCase{"C:\\a\\name.", "C:\\a\\", ".", "C:\\a\\\\破解备份档"},
+                    // 乗 is 81 5C: its trail byte is no separator.
+                    TNamingCase{"C:\\乗\\x.dll", "C:\\乗\\", ".dll", "C:\\乗\\\\破解备份档"},
+                    TNamingCase{"C:\\d\\乗", "C:\\d\\", "", "C:\\d\\\\破解备份档"},
+                    TNamingCase{"C:\\d.x\\乗", "C:\\d.x\\", "", "C:\\d.x\\\\破解备份档"},
+                    TNamingCase{"C:\\目录\\补丁.dll", "C:\\目录\\", ".dll", "C:\\目录\\\\破解备份档"},
+                    TNamingCase{"C:\\\\double\\\\x.dll", "C:\\\\double\\\\", ".dll",
+                                "C:\\\\double\\\\\\破解备份档"}));
 
 TEST(Naming, BackupNameCarriesNumberAndExtension) {
   EXPECT_EQ(BackupNameOf(1, "B:\\DU6\\6.2.0.128\\chrome.dll", kCp936), "破解存档_1.dll");
@@ -104,13 +106,15 @@ struct TTextCase {
 
 class LineBreaks : public testing::TestWithParam<TTextCase> {};
 
-TEST_P(LineBreaks, BecomeCrLf) { EXPECT_EQ(NormaliseLineBreaks(GetParam().input, kCp936), GetParam().expected); }
+TEST_P(LineBreaks, BecomeCrLf) {
+  EXPECT_EQ(NormaliseLineBreaks(GetParam().input, kCp936), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineBreaks,
     testing::Values(TTextCase{"", ""}, TTextCase{"a\r\nb", "a\r\nb"}, TTextCase{"a\nb\n", "a\r\nb\r\n"},
-                    TTextCase{"a\rb", "a\r\nb"}, TTextCase{"\n\r", "\r\n\r\n"}, TTextCase{"\r\r\n", "\r\n\r\n"},
-                    TTextCase{"\r", "\r\n"},
+                    TTextCase{"a\rb", "a\r\nb"}, TTextCase{"\n\r", "\r\n\r\n"},
+                    TTextCase{"\r\r\n", "\r\n\r\n"}, TTextCase{"\r", "\r\n"},
                     // A lead byte swallows the next byte whatever it is, even a CR or LF.
                     TTextCase{"\x81\r", "\x81\r"}, TTextCase{"\x81\n\n", "\x81\n\r\n"},
                     TTextCase{"备注\n", "备注\r\n"}, TTextCase{"\x81", "\x81"},

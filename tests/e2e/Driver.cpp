@@ -352,7 +352,11 @@ std::vector<HWND> TApp::OtherVisibleWindows() const {
         auto& s = *reinterpret_cast<TSearch*>(context);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner == s.processId && window != s.mainWindow && IsWindowVisible(window))
+        RECT bounds{};
+        GetWindowRect(window, &bounds);
+        // The application window carries the taskbar button at no size; it is no box or hint.
+        const bool hasSize = bounds.right > bounds.left && bounds.bottom > bounds.top;
+        if (owner == s.processId && window != s.mainWindow && IsWindowVisible(window) && hasSize)
           s.found.push_back(window);
         return TRUE;
       },

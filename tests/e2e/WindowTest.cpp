@@ -247,6 +247,23 @@ TEST_F(WindowTest, DeleteAllRemovesTheWholeFolderWithOrWithoutSelection) {
 bool IsGreen(TColour c) { return c.green > c.red + 50 && c.green > c.blue + 50; }
 bool IsRed(TColour c) { return c.red > c.green + 80 && c.red > c.blue + 80; }
 
+// The taskbar shows the application title: its button belongs to an unowned window that carries the title
+// and owns the main window, so the main window has no button of its own.
+TEST_F(WindowTest, TaskbarButtonCarriesTheApplicationTitle) {
+  Launch();
+  const HWND owner = GetWindow(App().MainWindow(), GW_OWNER);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(GetWindow(owner, GW_OWNER), nullptr);
+  EXPECT_TRUE(IsWindowVisible(owner));
+  EXPECT_FALSE(GetWindowLongPtrA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrA(App().MainWindow(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(TextOf(owner), "Project1");
+  RECT bounds{};
+  GetWindowRect(owner, &bounds);
+  EXPECT_EQ(bounds.right - bounds.left, 0);
+  EXPECT_EQ(bounds.bottom - bounds.top, 0);
+}
+
 TEST_F(WindowTest, StatusPictureTogglesBetweenTickAndCross) {
   LaunchOnTarget();
   // A point on the tick's stroke that lies on the cross's red bar as well.

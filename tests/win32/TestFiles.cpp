@@ -8,8 +8,8 @@
 #include "win32/Win32FileSystem.h"
 
 std::string ReadFileBytes(const std::string& path) {
-  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               0, nullptr));
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
   if (!file) throw std::runtime_error("cannot read " + path);
   std::string bytes;
   char buffer[65536];
@@ -28,7 +28,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   }
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void MakeFolders(const std::string& path) {
   for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
@@ -67,12 +69,13 @@ TFileHolder::TFileHolder(const std::string& path, DWORD access, DWORD share) {
   const std::string eventName = "Local\\quorlen-holder-" + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetTickCount64());
   TKernelHandle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
-  std::string commandLine = "\"" + ModulePath() + "\" --hold-file \"" + path + "\" " + std::to_string(access) + " " +
-                            std::to_string(share) + " " + eventName;
+  std::string commandLine = "\"" + ModulePath() + "\" --hold-file \"" + path + "\" " +
+                            std::to_string(access) + " " + std::to_string(share) + " " + eventName;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
     throw std::runtime_error("cannot start the holder process");
   }
   CloseHandle(info.hThread);

@@ -43,7 +43,8 @@ TEST_F(Win32BackupStore, BackupIsByteIdenticalAndKeepsAttributesAndTime) {
   SYSTEMTIME y2001{2001, 1, 0, 1, 12, 0, 0, 0};
   SystemTimeToFileTime(&y2001, &old);
   {
-    TFileHandle file(CreateFileA(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    TFileHandle file(
+        CreateFileA(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &old));
   }
   SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
@@ -160,7 +161,8 @@ TEST_F(Win32BackupStore, DeleteAllRemovesExactlyTheBackupFolder) {
   WriteFileBytes(backupFolder + "\\hidden.txt", "h");
   SetFileAttributesA((backupFolder + "\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   // Siblings whose names a careless quoting or prefix match would take along.
-  const std::vector<std::string> traps = {scratch / "a b\\trap.txt", scratch / "a b&c%d 2\\破解备份档\\trap.txt",
+  const std::vector<std::string> traps = {scratch / "a b\\trap.txt",
+                                          scratch / "a b&c%d 2\\破解备份档\\trap.txt",
                                           folder + "\\破解备份档2\\trap.txt", folder + "\\trap.txt"};
   for (const std::string& trap : traps) {
     MakeFolders(trap.substr(0, trap.rfind('\\')));
@@ -175,7 +177,9 @@ TEST_F(Win32BackupStore, DeleteAllRemovesExactlyTheBackupFolder) {
   EXPECT_EQ(ReadFileBytes(target), content);
 }
 
-TEST_F(Win32BackupStore, DeleteAllOfAMissingFolderIsQuiet) { EXPECT_NO_THROW(store.DeleteAllBackups(target)); }
+TEST_F(Win32BackupStore, DeleteAllOfAMissingFolderIsQuiet) {
+  EXPECT_NO_THROW(store.DeleteAllBackups(target));
+}
 
 TEST_F(Win32BackupStore, DeleteAllReportsAHeldFileAndRemovesTheRest) {
   store.MakeBackup(target, "0");
@@ -215,7 +219,8 @@ TEST(Win32DeleteAll, NeverFollowsADirectoryLink) {
 
 // A 64 KiB tmpfs mapped as drive Q: by the fixture script (needs root).
 TEST(Win32FullDisk, BackupAndNotesFailCleanly) {
-  if (!PathExists("Q:\\full-disk-fixture")) GTEST_SKIP() << "no full-disk drive (needs root to mount a tmpfs)";
+  if (!PathExists("Q:\\full-disk-fixture"))
+    GTEST_SKIP() << "no full-disk drive (needs root to mount a tmpfs)";
   const std::string target = "Q:\\target.dll";
   const std::string content = RandomBytes(40000, 2);
   WriteFileBytes(target, content);
@@ -307,7 +312,8 @@ TEST_F(Win32NotesFile, FileHeldForWritingByAnotherProgram) {
     notes.LoadNotes();
     FAIL();
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + fileSystem.DescribeError(32));
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" + path + "\". " + fileSystem.DescribeError(32));
   }
   try {
     notes.SaveNotes("more");
