@@ -66,8 +66,10 @@ std::string ModulePath() {
 }  // namespace
 
 TFileHolder::TFileHolder(const std::string& path, DWORD access, DWORD share) {
-  const std::string eventName = "Local\\quorlen-holder-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                std::to_string(GetTickCount64());
+  std::string eventName = "Local\\quorlen-holder-";  // appended piecewise: GCC 12 misreads the sum (-Wrestrict)
+  eventName += std::to_string(GetCurrentProcessId());
+  eventName += '-';
+  eventName += std::to_string(GetTickCount64());
   TKernelHandle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
   std::string commandLine = "\"" + ModulePath() + "\" --hold-file \"" + path + "\" " +
                             std::to_string(access) + " " + std::to_string(share) + " " + eventName;
