@@ -66,13 +66,15 @@ std::string ModulePath() {
 }  // namespace
 
 TFileHolder::TFileHolder(const std::string& path, DWORD access, DWORD share) {
-  std::string eventName = "Local\\quorlen-holder-";  // appended piecewise: GCC 12 misreads the sum (-Wrestrict)
+  // Both strings are appended piecewise: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+  std::string eventName = "Local\\quorlen-holder-";
   eventName += std::to_string(GetCurrentProcessId());
   eventName += '-';
   eventName += std::to_string(GetTickCount64());
   TKernelHandle ready(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
-  std::string commandLine = "\"" + ModulePath() + "\" --hold-file \"" + path + "\" " +
-                            std::to_string(access) + " " + std::to_string(share) + " " + eventName;
+  std::string commandLine(1, '"');
+  commandLine += ModulePath() + "\" --hold-file \"" + path + "\" " + std::to_string(access) + " " +
+                 std::to_string(share) + " " + eventName;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
