@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "win32/Handle.h"
 
 namespace e2e {
@@ -18,13 +19,6 @@ std::string WindowsPathOf(const std::string& unixPath);
 
 // Polls the condition every few milliseconds until it holds or the time is up; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
-
-// Files, named by ANSI (GBK) paths.
-std::optional<std::string> FileBytesOf(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool IsFile(const std::string& path);
-bool IsFolder(const std::string& path);
-void RemoveTree(const std::string& path);
 
 // Texts of windows, in the ANSI code page.
 std::string TextOf(HWND window);

@@ -5,41 +5,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "win32/Win32FileSystem.h"
-
-std::string ReadFileBytes(const std::string& path) {
-  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
-  if (!file) throw std::runtime_error("cannot read " + path);
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  return bytes;
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (!file) throw std::runtime_error("cannot write " + path);
-  DWORD written = 0;
-  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-      written != bytes.size()) {
-    throw std::runtime_error("short write to " + path);
-  }
-}
-
-bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void MakeFolders(const std::string& path) {
-  for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
-    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-  }
-  CreateDirectoryA(path.c_str(), nullptr);
-  if (!PathExists(path)) throw std::runtime_error("cannot make " + path);
-}
-
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
@@ -49,11 +14,11 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 
 TScratchFolder::TScratchFolder(const std::string& name)
     : path_("C:\\quorlen-tests\\" + name + "-" + std::to_string(GetCurrentProcessId())) {
-  TWin32FileSystem().RemoveTree(path_);
+  RemoveTree(path_);
   MakeFolders(path_);
 }
 
-TScratchFolder::~TScratchFolder() { TWin32FileSystem().RemoveTree(path_); }
+TScratchFolder::~TScratchFolder() { RemoveTree(path_); }
 
 namespace {
 

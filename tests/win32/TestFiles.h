@@ -1,16 +1,13 @@
-// Real files for the tests under Wine: a scratch folder, file contents, and another process holding a file.
+// Real files for the tests under Wine: a scratch folder, random contents, and another process holding a file.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "support/Files.h"
 #include "win32/Handle.h"
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool PathExists(const std::string& path);
-void MakeFolders(const std::string& path);  // with every missing parent
 std::string RandomBytes(std::size_t size, unsigned seed);
 
 // A fresh folder below C:\quorlen-tests, removed again at the end of the test.

@@ -1,0 +1,19 @@
+// Real files for the Windows tests, named by ANSI (code page 936) paths.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The whole content, or nothing when the file cannot be opened; others may keep writing it meanwhile.
+std::optional<std::string> FileBytesOf(const std::string& path);
+// The whole content; throws when the file cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Replaces the file with exactly these bytes; throws on any failure, a short write included.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+bool PathExists(const std::string& path);
+bool IsFile(const std::string& path);
+bool IsFolder(const std::string& path);
+void MakeFolders(const std::string& path);  // with every missing parent
+// Removes a file, or a folder and all below it, with the program's own removal (it never follows a link).
+void RemoveTree(const std::string& path);
