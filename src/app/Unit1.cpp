@@ -274,6 +274,10 @@ LRESULT TForm1::OnActivate(WPARAM wParam, LPARAM lParam) {
     if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
     return DefaultHandling(WM_ACTIVATE, wParam, lParam);
   }
+  // A click that activated the window has already put the focus where it belongs: keep it there, even
+  // when the activation arrives after the click (as Wine may deliver it).
+  const HWND focus = GetFocus();
+  if (focus && IsChild(Handle(), focus)) return 0;
   SetFocus(lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : ListBox2);
   return 0;
 }
