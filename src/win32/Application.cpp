@@ -21,8 +21,7 @@ void TApplication::Initialize() {
 int TApplication::Run(HWND mainWindow, int showCommand) {
   mainWindow_ = mainWindow;
   SetWindowPos(Handle(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-  ShowWindow(mainWindow_, showCommand);
-  UpdateWindow(mainWindow_);
+  ShowMainWindow(showCommand);
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -63,6 +62,28 @@ TModalScope::~TModalScope() {
   if (!disabled_ || !IsWindow(disabled_)) return;
   EnableWindow(disabled_, TRUE);
   SetActiveWindow(disabled_);
+}
+
+// A debugger's tools menu may start the program hidden or minimised: hidden still shows the window,
+// minimised leaves only the taskbar button. The first ShowWindow of a process may take the starter's
+// show command instead of ours, so a window that should be visible is checked and shown again.
+void TApplication::ShowMainWindow(int showCommand) noexcept {
+  switch (showCommand) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE:
+      Minimize();
+      return;
+    case SW_HIDE:
+      showCommand = SW_SHOWNORMAL;
+      break;
+    default:
+      break;
+  }
+  ShowWindow(mainWindow_, showCommand);
+  if (!IsWindowVisible(mainWindow_)) ShowWindow(mainWindow_, SW_SHOWNORMAL);
+  UpdateWindow(mainWindow_);
 }
 
 void TApplication::Minimize() noexcept {

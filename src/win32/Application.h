@@ -30,6 +30,8 @@ class TApplication {
   void Minimize() noexcept;
 
  private:
+  void ShowMainWindow(int showCommand) noexcept;
+
   class TApplicationWindow : public TWindow {
    public:
     void Create(const std::string& title);

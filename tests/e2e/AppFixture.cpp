@@ -33,10 +33,15 @@ void AppTest::TearDown() {
   RemoveTree(folder_);
 }
 
-void AppTest::Launch(const std::string& exeName) {
+void AppTest::Launch(const std::string& exeName, const TLaunch& launch) {
   const std::string exe = folder_ + "\\" + exeName;
   ASSERT_TRUE(CopyFileA(WindowsPathOf(PROJECT1_EXE).c_str(), exe.c_str(), FALSE)) << GetLastError();
-  app_ = std::make_unique<TApp>(exe, folder_);
+  app_ = std::make_unique<TApp>(exe, folder_, launch);
+}
+
+std::unique_ptr<TApp> AppTest::LaunchAnother(const TLaunch& launch, const std::string& workingFolder) {
+  return std::make_unique<TApp>(folder_ + "\\Project1.exe", workingFolder.empty() ? folder_ : workingFolder,
+                                launch);
 }
 
 void AppTest::LaunchOnTarget() {

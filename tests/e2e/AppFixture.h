@@ -62,7 +62,9 @@ class AppTest : public testing::Test {
   void RemoveNotes() { RemoveTree(kNotesFile); }
 
   // Copies the program into the test folder under this name and starts it there.
-  void Launch(const std::string& exeName = "Project1.exe");
+  void Launch(const std::string& exeName = "Project1.exe", const TLaunch& launch = {});
+  // Starts the test folder's copy of the program once more, from another working folder if given.
+  std::unique_ptr<TApp> LaunchAnother(const TLaunch& launch = {}, const std::string& workingFolder = "");
   // Starts the program and types the test's target path into Edit1.
   void LaunchOnTarget();
 

@@ -232,11 +232,17 @@ void TypeText(const std::string& text) {
   }
 }
 
-TApp::TApp(const std::string& exePath, const std::string& workingFolder) {
+TApp::TApp(const std::string& exePath, const std::string& workingFolder, const TLaunch& launch) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  if (launch.showWindow) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = *launch.showWindow;
+  }
   PROCESS_INFORMATION started{};
-  std::string commandLine = "\"" + exePath + "\"";
+  std::string commandLine(1, '"');
+  commandLine += exePath + "\"";
+  if (!launch.arguments.empty()) commandLine += " " + launch.arguments;
   if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workingFolder.c_str(), &startup, &started)) {
     throw std::runtime_error("cannot start " + exePath + ", error " + std::to_string(GetLastError()));
@@ -247,12 +253,12 @@ TApp::TApp(const std::string& exePath, const std::string& workingFolder) {
   threadId_ = started.dwThreadId;
 
   WaitUntil(
-      [this] {
+      [this, &launch] {
         for (HWND window = FindWindowExA(nullptr, nullptr, nullptr, kMainCaption); window;
              window = FindWindowExA(nullptr, window, nullptr, kMainCaption)) {
           DWORD owner = 0;
           GetWindowThreadProcessId(window, &owner);
-          if (owner == processId_ && IsWindowVisible(window)) {
+          if (owner == processId_ && (IsWindowVisible(window) || !launch.mainWindowShows)) {
             mainWindow_ = window;
             return true;
           }

@@ -52,11 +52,18 @@ void PressKey(WORD virtualKey, int times = 1);
 // Letters, digits and blanks only: each goes out as its virtual key, without shift.
 void TypeText(const std::string& text);
 
+// How the program is started, as a debugger's tools menu may start it.
+struct TLaunch {
+  std::string arguments;           // after the program's own path on the command line
+  std::optional<WORD> showWindow;  // the starter's show command (STARTF_USESHOWWINDOW)
+  bool mainWindowShows = true;     // wait for the main window to be visible, not only made
+};
+
 // One running instance of the program. Killing it in the destructor keeps a failed test from leaving
 // a process behind that would answer the next test's window search.
 class TApp {
  public:
-  TApp(const std::string& exePath, const std::string& workingFolder);
+  TApp(const std::string& exePath, const std::string& workingFolder, const TLaunch& launch = {});
   TApp(const TApp&) = delete;
   TApp& operator=(const TApp&) = delete;
   ~TApp();
