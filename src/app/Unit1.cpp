@@ -21,6 +21,7 @@ constexpr char kCaption[] = "《Quorlen》Ver2.0";
 constexpr RECT kFormBounds{262, 65, 262 + 642, 65 + 461};  // outer bounds on the screen
 constexpr char kFormFace[] = "MS Sans Serif";
 constexpr int kFormFontSize = 11;
+constexpr int kListBoxItemHeight = 21;
 constexpr char kYaHei[] = "微软雅黑";
 
 constexpr char kSelectionMessage[] = "未选中\r\n滚犊子，一边玩去！";
@@ -80,6 +81,7 @@ constexpr DWORD kNotesStyle =
     WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN;
 constexpr DWORD kHelpStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY;
 
+// At 96 pixels per inch; CreateControls scales every length to the system's setting.
 // In creation order, which is also the painting order of the labels and pictures and the tab order of
 // the windowed controls. One row per control, so the table reads as the layout it is.
 // clang-format off
@@ -133,10 +135,11 @@ TForm1::TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) 
     : store_(store), notes_(notes), toneOutput_(toneOutput) {}
 
 void TForm1::Create() {
+  dpi_ = SystemDpi();
   const TWindowClass windowClass{
       .name = "TForm1", .style = CS_DBLCLKS, .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
-  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption, kFormBounds,
-               Application().Handle(), nullptr);
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption,
+               ScaledForDpi(kFormBounds, dpi_), Application().Handle(), nullptr);
   CreateControls();
   ConfigureControls();
   try {
@@ -148,12 +151,12 @@ void TForm1::Create() {
 
 void TForm1::CreateControls() {
   tooltip_.Create(Handle(), ControlId::kTooltip, kHintInitialMs, kHintAutoPopMs, kHintReshowMs);
-  const HFONT formFont = fonts_.Get(kFormFace, kFormFontSize);
+  const HFONT formFont = fonts_.Get(kFormFace, ScaledForDpi(kFormFontSize, dpi_));
   for (const TLayoutEntry& entry : kLayout) {
     const HWND parent = entry.parent ? (this->*entry.parent).Handle() : Handle();
     TGraphicControlList& painted = entry.parent ? (this->*entry.parent).GraphicControls() : graphicControls_;
-    const HFONT font = entry.fontSize ? fonts_.Get(kYaHei, entry.fontSize) : formFont;
-    const RECT bounds = RectOf(entry.bounds);
+    const HFONT font = entry.fontSize ? fonts_.Get(kYaHei, ScaledForDpi(entry.fontSize, dpi_)) : formFont;
+    const RECT bounds = ScaledForDpi(RectOf(entry.bounds), dpi_);
 
     switch (entry.kind) {
       case TKind::kLabel: {
@@ -168,7 +171,7 @@ void TForm1::CreateControls() {
       case TKind::kPicture: {
         TImage& image = this->*std::get<TImage TForm1::*>(entry.field);
         image.Place(parent, bounds);
-        image.SetPicture(TPicture::FromResource(entry.id));
+        image.SetPicture(TPicture::FromResource(entry.id, dpi_));
         image.SetVisible(!(entry.style & kHidden));
         image.OnClick = [this, onClick = entry.onClick] { (this->*onClick)(); };
         painted.Add(image);
@@ -182,7 +185,7 @@ void TForm1::CreateControls() {
         const DWORD exStyle = entry.kind == TKind::kUpDown ? 0 : WS_EX_CLIENTEDGE;
         const HWND control = CreateWindowExA(exStyle, WindowClassOf(entry.kind), entry.text,
                                              WS_CHILD | WS_VISIBLE | entry.style, bounds.left, bounds.top,
-                                             entry.bounds.width, entry.bounds.height, parent,
+                                             bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
                                              AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
         if (!control) throw Exception(std::string("Cannot create the control ") + entry.name);
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -194,7 +197,7 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::ConfigureControls() {
-  SendMessageA(ListBox2, LB_SETITEMHEIGHT, 0, MAKELPARAM(21, 0));
+  SendMessageA(ListBox2, LB_SETITEMHEIGHT, 0, MAKELPARAM(ScaledForDpi(kListBoxItemHeight, dpi_), 0));
   // The default limit of 30000 characters would stop typing and note lines in long notes.
   SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
   TabMovesFocus(Memo1);

@@ -8,6 +8,7 @@
 #include "core/BackupStore.h"
 #include "core/ClosingTune.h"
 #include "core/NotesFile.h"
+#include "win32/Dpi.h"
 #include "win32/FontSet.h"
 #include "win32/Frame.h"
 #include "win32/Image.h"
@@ -89,4 +90,5 @@ class TForm1 : public TWindow {
   TTooltip tooltip_;
   TGraphicControl* pressed_ = nullptr;  // the picture the left button went down on, while it is held
   HWND lastFocus_ = nullptr;            // the control to give the focus back to on activation
+  int dpi_ = kLayoutDpi;                // the screen's pixels per inch, which every length is scaled to
 };

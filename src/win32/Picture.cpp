@@ -2,25 +2,22 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/Errors.h"
+#include "png/Resample.h"
 
 std::vector<uint8_t> PremultipliedBgraOf(const TRgbaImage& image) {
-  std::vector<uint8_t> bgra(image.pixels.size());
-  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-    const unsigned alpha = image.pixels[i + 3];
-    const auto premultiply = [alpha](uint8_t colour) {
-      return static_cast<uint8_t>((colour * alpha + 127) / 255);
-    };
-    bgra[i] = premultiply(image.pixels[i + 2]);
-    bgra[i + 1] = premultiply(image.pixels[i + 1]);
-    bgra[i + 2] = premultiply(image.pixels[i]);
-    bgra[i + 3] = static_cast<uint8_t>(alpha);
-  }
+  return PremultipliedBgraOf(image, image.width, image.height);
+}
+
+std::vector<uint8_t> PremultipliedBgraOf(const TRgbaImage& image, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bgra = ResampledPremultiplied(image, width, height).pixels;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
   return bgra;
 }
 
-TPicture TPicture::FromResource(int resourceId) {
+TPicture TPicture::FromResource(int resourceId, int dpi) {
   const HMODULE module = GetModuleHandleA(nullptr);
   const HRSRC resource =
       FindResourceA(module, MAKEINTRESOURCEA(resourceId), MAKEINTRESOURCEA(10));  // RT_RCDATA
@@ -28,16 +25,25 @@ TPicture TPicture::FromResource(int resourceId) {
   const void* data = loaded ? LockResource(loaded) : nullptr;
   if (!data) throw Exception("Picture resource " + std::to_string(resourceId) + " not found");
   try {
-    return FromImage(DecodePng(static_cast<const uint8_t*>(data), SizeofResource(module, resource)));
+    const TRgbaImage image = DecodePng(static_cast<const uint8_t*>(data), SizeofResource(module, resource));
+    return FromImage(image, ScaledForDpi(static_cast<int>(image.width), dpi),
+                     ScaledForDpi(static_cast<int>(image.height), dpi));
   } catch (const EPngError& error) {
     throw Exception("Picture resource " + std::to_string(resourceId) + ": " + error.what());
   }
 }
 
 TPicture TPicture::FromImage(const TRgbaImage& image) {
+  return FromImage(image, static_cast<int>(image.width), static_cast<int>(image.height));
+}
+
+TPicture TPicture::FromImage(const TRgbaImage& image, int width, int height) {
+  if (width <= 0 || height <= 0 || image.width == 0 || image.height == 0) {
+    throw Exception("Cannot show an empty picture");
+  }
   TPicture picture;
-  picture.width_ = static_cast<int>(image.width);
-  picture.height_ = static_cast<int>(image.height);
+  picture.width_ = width;
+  picture.height_ = height;
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -49,7 +55,8 @@ TPicture TPicture::FromImage(const TRgbaImage& image) {
   void* bits = nullptr;
   picture.bitmap_.Reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!picture.bitmap_ || !bits) throw Exception("Cannot create a bitmap for a picture");
-  const std::vector<uint8_t> bgra = PremultipliedBgraOf(image);
+  const std::vector<uint8_t> bgra =
+      PremultipliedBgraOf(image, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   std::memcpy(bits, bgra.data(), bgra.size());
   GdiFlush();
   return picture;
