@@ -24,12 +24,15 @@ test: native windows
 run: windows
 	scripts/run-program.sh build/win-$(WINE_ARCH)/src/app/Project1.exe
 
+# The zip is named by CMake after project(VERSION), and holds the program and its readme.
 dist: deps
 	cmake --preset win-i686 >/dev/null
-	cmake --build --preset win-i686 --target Project1
+	cmake --build --preset win-i686 --target Project1 package_zip
 	mkdir -p dist
+	rm -f dist/Quorlen-*.zip
 	cp build/win-i686/src/app/Project1.exe dist/Project1.exe
-	@echo "dist/Project1.exe"
+	cp build/win-i686/package/Quorlen-*.zip dist/
+	@ls dist/Project1.exe dist/Quorlen-*.zip
 
 clean:
 	rm -rf build dist
