@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 WINE_ARCH = $(shell source scripts/wine-env.sh && echo $$WINE_TEST_ARCH)
 
-.PHONY: all deps native windows test run dist clean
+.PHONY: all deps native windows test fuzz run dist clean
 
 all: test
 
@@ -20,6 +20,12 @@ windows: deps
 test: native windows
 	ctest --preset native
 	scripts/with-wine-session.sh ctest --preset win-$(WINE_ARCH)
+	fuzz/run.sh corpus
+
+# Each fuzz target for FUZZ_SECONDS, then a table of the executions.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	fuzz/run.sh fuzz $(FUZZ_SECONDS)
 
 run: windows
 	scripts/run-program.sh build/win-$(WINE_ARCH)/src/app/Project1.exe
