@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Screenshots of the main window at 96 and 144 dpi (docs/screenshot-96dpi.png, docs/screenshot-144dpi.png).
+# Screenshots of the main window at 96 and 144 dpi (docs/screenshot-96dpi.png, docs/screenshot-144dpi.png),
+# or at the settings given after the executable: dpi-screenshots.sh [Project1.exe [dpi...]].
 # Each setting has a Wine prefix of its own with LogPixels set, and runs on a private Xvfb large enough for
 # the enlarged window; the shot is cropped to the window.
 set -euo pipefail
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
 source "$scripts_dir/wine-env.sh"
 exe=$(realpath "${1:-$project_root/build/win-$WINE_TEST_ARCH/src/app/Project1.exe}")
+shift || true
+settings=("$@")
+[[ ${#settings[@]} -gt 0 ]] || settings=(96 144)
 
 shoot() {
   local dpi=$1
@@ -68,4 +72,4 @@ done
 [[ -n $xvfb_pid ]] || { echo "no free display for Xvfb" >&2; exit 1; }
 
 mkdir -p "$project_root/docs"
-for dpi in 96 144; do shoot "$dpi"; done
+for dpi in "${settings[@]}"; do shoot "$dpi"; done
