@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "win32/Handle.h"
 #include "win32/Win32FileSystem.h"
@@ -33,6 +34,19 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
       written != bytes.size()) {
     throw std::runtime_error("short write to " + path);
   }
+}
+
+std::optional<uint64_t> HashOfFile(const std::string& path) {
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return std::nullopt;
+  uint64_t hash = 1469598103934665603ull;
+  std::vector<unsigned char> buffer(1 << 20);
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+  }
+  return hash;
 }
 
 bool PathExists(const std::string& path) {

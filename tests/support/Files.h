@@ -1,6 +1,7 @@
 // Real files for the Windows tests, named by ANSI (code page 936) paths.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,9 @@ std::optional<std::string> FileBytesOf(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 // Replaces the file with exactly these bytes; throws on any failure, a short write included.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// FNV-1a of the whole file, read in large pieces so that files of gigabytes can be compared by it.
+std::optional<uint64_t> HashOfFile(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsFile(const std::string& path);

@@ -1,6 +1,4 @@
-#include "TestFiles.h"
-
-#include <gtest/gtest.h>
+#include "support/TestFiles.h"
 
 #include <random>
 #include <stdexcept>

@@ -1,9 +1,10 @@
-// The Windows test executable; started with --hold-file it is instead the process that holds a file open.
+// The main of the Windows test executables; started with --hold-file one is instead the process that holds
+// a file open.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--hold-file") == 0) return RunFileHolder(argc, argv);

@@ -9,7 +9,7 @@
 #include "core/NotesFile.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -45,20 +45,6 @@ void WriteFileWide(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(file) << path;
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-}
-
-// FNV-1a over the whole file, read in large pieces: files of several gigabytes are compared by it.
-std::optional<uint64_t> HashOfFile(const std::string& path) {
-  TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return std::nullopt;
-  uint64_t hash = 1469598103934665603ull;
-  std::vector<unsigned char> buffer(1 << 20);
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
-  }
-  return hash;
 }
 
 class Win32Limits : public testing::Test {

@@ -7,7 +7,7 @@
 #include "core/NotesFile.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
