@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 WINE_ARCH = $(shell source scripts/wine-env.sh && echo $$WINE_TEST_ARCH)
 
-.PHONY: all deps native windows test fuzz run dist clean
+.PHONY: all deps native windows test fuzz run dist bench clean
 
 all: test
 
@@ -39,6 +39,9 @@ dist: deps
 	cp build/win-i686/src/app/Project1.exe dist/Project1.exe
 	cp build/win-i686/package/Quorlen-*.zip dist/
 	@ls dist/Project1.exe dist/Quorlen-*.zip
+
+bench: deps
+	bench/run.sh
 
 clean:
 	rm -rf build dist

@@ -1,0 +1,101 @@
+// The notes' line-break normalisation against memcpy of the same bytes, on 10 and 100 MB of notes.
+// Prints "<figure> <milliseconds>" per run; the driver script takes the medians. Times are the thread's
+// CPU time: the machines are shared, and wall time here mostly measures the neighbours.
+#include <time.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/CodePage.h"
+#include "core/TextRules.h"
+
+namespace {
+
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Lines of about 42 bytes, half of them Chinese, as a user's log of backups looks.
+std::string NotesText(std::size_t bytes, const char* lineEnd) {
+  std::string text;
+  text.reserve(bytes + 64);
+  char line[96];
+  for (unsigned i = 0; text.size() < bytes; ++i) {
+    std::snprintf(line, sizeof line, "C:\\破解备份档\\module%06u.dll 已备份 OK%s", i % 1000000u, lineEnd);
+    text += line;
+  }
+  text.resize(bytes);
+  return text;
+}
+
+// The same rule with the lead bytes looked up in a table made once and the bytes between line breaks
+// appended as one run: what the library's version would cost without a call and an append per character.
+std::string NormaliseByRuns(std::string_view text, const TCodePage& codePage) {
+  std::array<bool, 256> isLead{};
+  for (unsigned value = 0; value < 256; ++value)
+    isLead[value] = codePage.IsLeadByte(static_cast<unsigned char>(value));
+  std::string result;
+  result.reserve(text.size() + text.size() / 16u);
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      i += (isLead[static_cast<unsigned char>(c)] && i + 1 < text.size()) ? 2u : 1u;
+      continue;
+    }
+    result.append(text.data() + runStart, i - runStart);
+    result += "\r\n";
+    i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2u : 1u;
+    runStart = i;
+  }
+  result.append(text.data() + runStart, text.size() - runStart);
+  return result;
+}
+
+// Keeps the compiler from dropping work whose result is never read.
+void Consume(const void* bytes) { asm volatile("" : : "r"(bytes) : "memory"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const TCodePage codePage = TCodePage::Cp936();
+  for (const std::size_t megabytes : {10u, 100u}) {
+    const std::size_t bytes = megabytes * 1024 * 1024;
+    for (const auto& [name, lineEnd] : {std::pair{"crlf", "\r\n"}, std::pair{"lf", "\n"}}) {
+      const std::string text = NotesText(bytes, lineEnd);
+      if (NormaliseByRuns(text, codePage) != NormaliseLineBreaks(text, codePage)) {
+        std::fprintf(stderr, "the run-wise normalisation differs\n");
+        return 1;
+      }
+      std::vector<char> copy(bytes, 1);  // touched, so memcpy pays no page faults
+      for (int run = 0; run < runs; ++run) {
+        double start = CpuMs();
+        const std::string normalised = NormaliseLineBreaks(text, codePage);
+        Consume(normalised.data());
+        std::printf("normalise_%s_%zu %.3f\n", name, megabytes, CpuMs() - start);
+        start = CpuMs();
+        const std::string byRuns = NormaliseByRuns(text, codePage);
+        Consume(byRuns.data());
+        std::printf("normalise_runs_%s_%zu %.3f\n", name, megabytes, CpuMs() - start);
+        start = CpuMs();
+        std::memcpy(copy.data(), text.data(), bytes);
+        Consume(copy.data());
+        std::printf("memcpy_%s_%zu %.3f\n", name, megabytes, CpuMs() - start);
+        // A copy into a new string, as any normalisation that returns one pays for its first touch.
+        start = CpuMs();
+        const std::string fresh(text);
+        Consume(fresh.data());
+        std::printf("freshcopy_%s_%zu %.3f\n", name, megabytes, CpuMs() - start);
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,296 @@
+// Times the program's file operations and start-up under Windows against the bare system calls that
+// bound them. Each command prints "<figure> <milliseconds> [<bytes>]" lines; the driver script takes
+// the medians and ratios. Nothing here fails on speed.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ControlIds.h"
+#include "core/BackupStore.h"
+#include "core/NotesFile.h"
+#include "win32/Handle.h"
+#include "win32/SystemCodePage.h"
+#include "win32/Win32FileSystem.h"
+
+namespace {
+
+constexpr DWORD kStartTimeoutMs = 300000;
+
+class TStopwatch {
+ public:
+  TStopwatch() noexcept {
+    QueryPerformanceFrequency(&frequency_);
+    QueryPerformanceCounter(&start_);
+  }
+  double Milliseconds() const noexcept {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - start_.QuadPart) * 1000.0 /
+           static_cast<double>(frequency_.QuadPart);
+  }
+
+ private:
+  LARGE_INTEGER frequency_{};
+  LARGE_INTEGER start_{};
+};
+
+void Print(const char* figure, double milliseconds) { std::printf("%s %.3f\n", figure, milliseconds); }
+
+double Timed(const std::function<void()>& work) {
+  const TStopwatch stopwatch;
+  work();
+  return stopwatch.Milliseconds();
+}
+
+// Notes as a user's log looks: lines of about 42 bytes, half of them Chinese, CR LF line ends.
+std::string NotesText(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  char line[96];
+  for (unsigned i = 0; text.size() < bytes; ++i) {
+    std::snprintf(line, sizeof line, "C:\\破解备份档\\module%06u.dll 已备份 OK\r\n", i % 1000000u);
+    text += line;
+  }
+  text.resize(bytes - 2);
+  text += "\r\n";
+  return text;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  TFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s: %lu\n", path.c_str(), GetLastError());
+    std::exit(1);
+  }
+}
+
+int MakeBackupOnce(const std::string& target) {
+  TWin32FileSystem fileSystem;
+  TBackupStore store(fileSystem, SystemCodePage());
+  Print("backup_program", Timed([&] { store.MakeBackup(target, "0"); }));
+  return 0;
+}
+
+int CopyOnce(const std::string& from, const std::string& to) {
+  Print("backup_copyfile", Timed([&] { CopyFileA(from.c_str(), to.c_str(), FALSE); }));
+  return 0;
+}
+
+// The backup "破解存档_1" of the target must be in place.
+int RestoreOnce(const std::string& target) {
+  TWin32FileSystem fileSystem;
+  TBackupStore store(fileSystem, SystemCodePage());
+  store.BackupList().Add(BackupNameOf(1, target, SystemCodePage()));
+  store.BackupList().Select(0);
+  Print("restore_program", Timed([&] { store.RestoreBackup(target); }));
+  return 0;
+}
+
+int MoveOnce(const std::string& from, const std::string& to) {
+  Print("restore_move", Timed([&] { MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }));
+  return 0;
+}
+
+int DeleteAllOnce(const std::string& target) {
+  TWin32FileSystem fileSystem;
+  TBackupStore store(fileSystem, SystemCodePage());
+  Print("deleteall_program", Timed([&] { store.DeleteAllBackups(target); }));
+  return 0;
+}
+
+int SaveNotes(const std::string& path, std::size_t bytes, int runs) {
+  const std::string text = NotesText(bytes);
+  TWin32FileSystem fileSystem;
+  for (int run = 0; run < runs; ++run) {
+    DeleteFileA(path.c_str());
+    TNotesFile notes(fileSystem, SystemCodePage(), path);
+    Print("save_program", Timed([&] { notes.SaveNotes(text); }));
+    DeleteFileA(path.c_str());
+    Print("save_writefile", Timed([&] {
+            TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD written = 0;
+            WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+          }));
+  }
+  DeleteFileA(path.c_str());
+  return 0;
+}
+
+// The program's reading of the notes (read, normalise, cut at NUL) against one bare ReadFile.
+int LoadNotes(const std::string& path, std::size_t bytes, int runs) {
+  WriteWholeFile(path, NotesText(bytes));
+  TWin32FileSystem fileSystem;
+  for (int run = 0; run < runs; ++run) {
+    TNotesFile notes(fileSystem, SystemCodePage(), path);
+    Print("load_program", Timed([&] { notes.LoadNotes(); }));
+    Print("load_readfile", Timed([&] {
+            TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            std::string content(bytes, '\0');
+            DWORD read = 0;
+            ReadFile(file.Get(), content.data(), static_cast<DWORD>(bytes), &read, nullptr);
+          }));
+  }
+  DeleteFileA(path.c_str());
+  return 0;
+}
+
+// How to tell that a started program is up: the class of its main window and where its notes box is.
+struct TStartedProgram {
+  const char* figure;
+  std::string exePath;
+  std::string arguments;
+  const char* windowClass;
+  std::function<HWND(HWND)> notesBox;
+};
+
+struct TWindowSearch {
+  DWORD processId;
+  const char* windowClass;
+  bool visible;
+  HWND found;
+};
+
+HWND MainWindowOf(DWORD processId, const char* windowClass, bool visible) {
+  TWindowSearch search{processId, windowClass, visible, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<TWindowSearch*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        char name[64] = {};
+        GetClassNameA(window, name, sizeof name);
+        if (owner != s.processId || (s.visible && !IsWindowVisible(window)) ||
+            std::string(name) != s.windowClass) {
+          return TRUE;
+        }
+        s.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The box's length may come back in bytes or, across processes, in UTF-16 units.
+bool HoldsText(HWND box, std::size_t bytes, std::size_t wideChars) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(box, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &length)) return false;
+  return length == bytes || length == wideChars;
+}
+
+// Everything sent before has been handled and nothing is left to paint.
+bool Painted(HWND window) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) &&
+         !GetUpdateRect(window, nullptr, FALSE);
+}
+
+// From CreateProcess to the main window shown and painted with the notes in its box; then the peak
+// working set, and the process is ended without its close sequence (which would save and play a tune).
+int StartOnce(const TStartedProgram& program, std::size_t notesBytes, std::size_t notesWideChars) {
+  std::string commandLine =
+      "\"" + program.exePath + "\"" + (program.arguments.empty() ? "" : " " + program.arguments);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const TStopwatch stopwatch;
+  if (!CreateProcessA(program.exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      "C:\\", &startup, &info)) {
+    std::fprintf(stderr, "cannot start %s: %lu\n", program.exePath.c_str(), GetLastError());
+    return 1;
+  }
+  TKernelHandle process(info.hProcess);
+  TKernelHandle thread(info.hThread);
+  // Stages, for telling where the time goes: window made (hidden), shown, notes in, painted.
+  double created = -1, shown = -1, milliseconds = -1;
+  while (stopwatch.Milliseconds() < kStartTimeoutMs) {
+    if (created < 0 && MainWindowOf(info.dwProcessId, program.windowClass, false))
+      created = stopwatch.Milliseconds();
+    const HWND window = MainWindowOf(info.dwProcessId, program.windowClass, true);
+    if (window && shown < 0) shown = stopwatch.Milliseconds();
+    const HWND box = window && program.notesBox ? program.notesBox(window) : nullptr;
+    const bool loaded = notesBytes == 0 || (box && HoldsText(box, notesBytes, notesWideChars));
+    if (window && loaded && Painted(window) && (!box || Painted(box))) {
+      milliseconds = stopwatch.Milliseconds();
+      break;
+    }
+    Sleep(1);
+  }
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(process.Get(), &memory, sizeof memory);
+  TerminateProcess(process.Get(), 0);
+  WaitForSingleObject(process.Get(), 10000);
+  std::printf("%s %.3f %llu %.3f %.3f\n", program.figure, milliseconds,
+              static_cast<unsigned long long>(memory.PeakWorkingSetSize), created, shown);
+  std::fflush(stdout);
+  return milliseconds < 0 ? 1 : 0;
+}
+
+int StartUp(const std::string& programExe, const std::string& emptyWindowExe, std::size_t notesBytes,
+            int runs) {
+  const std::string notesPath = kNotesPath;
+  std::size_t wideChars = 0;
+  if (notesBytes == 0) {
+    SetFileAttributesA(notesPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(notesPath.c_str());
+  } else {
+    const std::string text = NotesText(notesBytes);
+    WriteWholeFile(notesPath, text);
+    wideChars = static_cast<std::size_t>(
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0));
+  }
+  const TStartedProgram program{
+      "startup_program", programExe, "", "TForm1",
+      [](HWND window) { return GetDlgItem(GetDlgItem(window, ControlId::kGroupBox2), ControlId::kMemo1); }};
+  const TStartedProgram emptyWindow{"startup_empty", emptyWindowExe, notesBytes ? notesPath : "",
+                                    "BenchEmptyWindow",
+                                    [](HWND window) { return GetDlgItem(window, ControlId::kMemo1); }};
+  int failures = 0;
+  for (int run = 0; run < runs; ++run) {
+    failures += StartOnce(program, notesBytes, wideChars);
+    failures += StartOnce(emptyWindow, notesBytes, wideChars);
+  }
+  DeleteFileA(notesPath.c_str());
+  return failures ? 1 : 0;
+}
+
+std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::atof(text) * 1024 * 1024); }
+
+int Usage() {
+  std::fprintf(stderr,
+               "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
+               "          save PATH MB RUNS | load PATH MB RUNS | startup PROJECT1_EXE EMPTY_WINDOW_EXE "
+               "NOTES_MB RUNS\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string& command = args[0];
+  if (command == "backup" && args.size() == 2) return MakeBackupOnce(args[1]);
+  if (command == "copy" && args.size() == 3) return CopyOnce(args[1], args[2]);
+  if (command == "restore" && args.size() == 2) return RestoreOnce(args[1]);
+  if (command == "move" && args.size() == 3) return MoveOnce(args[1], args[2]);
+  if (command == "deleteall" && args.size() == 2) return DeleteAllOnce(args[1]);
+  if (command == "save" && args.size() == 4)
+    return SaveNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
+  if (command == "load" && args.size() == 4)
+    return LoadNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
+  if (command == "startup" && args.size() == 5) {
+    return StartUp(args[1], args[2], Megabytes(argv[4]), std::atoi(argv[5]));
+  }
+  return Usage();
+}

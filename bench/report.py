@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Turns the figures of one benchmark run into medians and ratios: prints the table and writes
+docs/benchmarks.md. Reports goals as met or missed; never fails on speed."""
+import statistics
+import sys
+from collections import defaultdict
+from pathlib import Path
+
+MB = 1024 * 1024
+
+
+def read_results(path):
+    times, extra, machine = defaultdict(list), defaultdict(list), {}
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0].startswith("machine_"):
+            machine[parts[0][8:]] = line.split(" ", 1)[1] if " " in line else ""
+            continue
+        try:
+            values = [float(v) for v in parts[1:]]
+        except ValueError:
+            continue
+        if values:
+            times[parts[0]].append(values[0])
+            extra[parts[0]].append(values[1:])
+    return times, extra, machine
+
+
+def main():
+    results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
+    times, extra, machine = read_results(results)
+
+    def med(key):
+        return statistics.median(times[key]) if times.get(key) else None
+
+    def med_extra(key, index):
+        values = [e[index] for e in extra.get(key, []) if len(e) > index]
+        return statistics.median(values) if values else None
+
+    def ms(value):
+        if value is None:
+            return "not measured"
+        return f"{value:.1f} ms" if value >= 10 else f"{value:.3f} ms"
+
+    rows, missed, medians = [], [], {}
+
+    def row(number, what, program, limit, goal=None, program_text=None, limit_text=None, ratio=None):
+        if ratio is None and program is not None and limit:
+            ratio = program / limit
+        verdict = "—"
+        if goal is not None and ratio is not None:
+            kind, bound = goal
+            ok = ratio <= bound if kind == "max" else ratio >= bound
+            verdict = "met" if ok else "**missed**"
+            if not ok:
+                missed.append(f"{number} {what}")
+        goal_text = "—" if goal is None else ("≤ " if goal[0] == "max" else "≥ ") + f"{goal[1]:g}"
+        rows.append((number, what, program_text or ms(program), limit_text or ms(limit),
+                     "—" if ratio is None else f"{ratio:.2f}", goal_text, verdict))
+
+    row("1a", "backup 200 MB: MakeBackup vs bare CopyFileA", med("backup_program"), med("backup_copyfile"),
+        ("max", 1.05))
+    row("1b", "for scale: bare CopyFileA (Wine) vs cp (Linux)", med("backup_copyfile"), med("backup_cp"))
+    row("2", "restore 200 MB: RestoreBackup vs bare MoveFileEx(REPLACE_EXISTING)", med("restore_program"),
+        med("restore_move"), ("max", 1.05))
+    row("3a", "start-up, no notes: program vs one empty window", med("startup_program_0"), med("startup_empty_0"),
+        ("max", 1.3))
+    row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT", med("startup_program_10"),
+        med("startup_empty_10"), ("max", 1.1))
+    for variant, label in (("crlf", "CR LF lines"), ("lf", "LF lines")):
+        speeds = {}
+        for size in (10, 100):
+            norm, copy, fresh = med(f"normalise_{variant}_{size}"), med(f"memcpy_{variant}_{size}"), \
+                med(f"freshcopy_{variant}_{size}")
+            if norm is None or copy is None:
+                continue
+            speeds[size] = size / (norm / 1000)
+            row(f"4a", f"normalise {size} MB ({label}), native: throughput vs memcpy", None, None, ("min", 0.25),
+                program_text=f"{speeds[size]:.0f} MB/s ({ms(norm)})",
+                limit_text=f"{size / (copy / 1000):.0f} MB/s ({ms(copy)})", ratio=copy / norm)
+            row(f"4a", f"  same against a copy into a new string", None, None, None,
+                program_text=f"{speeds[size]:.0f} MB/s", limit_text=f"{size / (fresh / 1000):.0f} MB/s",
+                ratio=fresh / norm)
+            runs_ms = med(f"normalise_runs_{variant}_{size}")
+            if runs_ms:
+                row("4a", f"  run-wise normalisation (not in the program) vs memcpy", None, None, None,
+                    program_text=f"{size / (runs_ms / 1000):.0f} MB/s", limit_text=f"{size / (copy / 1000):.0f} MB/s",
+                    ratio=copy / runs_ms)
+        if 10 in speeds and 100 in speeds:
+            row("4a", f"normalise linear in size ({label}): MB/s at 100 MB vs at 10 MB", None, None, ("min", 0.8),
+                program_text=f"{speeds[100]:.0f} MB/s", limit_text=f"{speeds[10]:.0f} MB/s",
+                ratio=speeds[100] / speeds[10])
+    for size in (1, 10, 50):
+        row("4b", f"{size} MB of notes into the box: program start vs empty window + bare EDIT",
+            med(f"startup_program_{size}"), med(f"startup_empty_{size}"), ("max", 1.1))
+    for size in (1, 10, 50):
+        row("4b", f"  reading {size} MB of notes under Wine: LoadNotes vs one ReadFile", med(f"load_program_{size}"),
+            med(f"load_readfile_{size}"))
+    row("4c", "save 10 MB of notes: SaveNotes vs one WriteFile", med("save_program"), med("save_writefile"))
+    row("5", "delete-all, 1,000 files of 1 MB: DeleteAllBackups vs rm -rf", med("deleteall_program"),
+        med("deleteall_rm"))
+    size32, size64 = med("size_exe32"), med("size_exe64")
+    row("6a", "size of Project1.exe, 32-bit product (64-bit build in brackets)", None, None, ("max", 1.0),
+        program_text=f"{size32 / MB:.2f} MB ({size64 / MB:.2f} MB)", limit_text="1 MB", ratio=size32 / MB)
+    ws_program, ws_empty = med_extra("startup_program_0", 0), med_extra("startup_empty_0", 0)
+    row("6b", "peak working set, no notes (empty window's in brackets)", None, None, ("max", 1.0),
+        program_text=f"{ws_program / MB:.1f} MB ({ws_empty / MB:.1f} MB)", limit_text="16 MB",
+        ratio=ws_program / (16 * MB))
+    row("6b", "  program vs the empty window under the same Wine", None, None, None,
+        program_text=f"{ws_program / MB:.1f} MB", limit_text=f"{ws_empty / MB:.1f} MB", ratio=ws_program / ws_empty)
+    ws10, ws10_empty = med_extra("startup_program_10", 0), med_extra("startup_empty_10", 0)
+    if ws10:
+        row("6c", "peak working set, 10 MB notes: program vs empty window + bare EDIT", None, None, None,
+            program_text=f"{ws10 / MB:.1f} MB", limit_text=f"{ws10_empty / MB:.1f} MB", ratio=ws10 / ws10_empty)
+
+    stages = []
+    for size in (0, 1, 10, 50):
+        for who in ("program", "empty"):
+            key = f"startup_{who}_{size}"
+            if key in times:
+                stages.append((f"{size} MB", who, ms(med_extra(key, 1)), ms(med_extra(key, 2)), ms(med(key))))
+
+    for key, value in times.items():
+        medians[key] = statistics.median(value)
+
+    header = ("#", "measurement", "program", "limit", "ratio", "goal", "")
+    table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    table += ["| " + " | ".join(r) + " |" for r in rows]
+    stage_table = ["| notes | program | window made | window shown | shown, notes in, painted |", "|---|---|---|---|---|"]
+    stage_table += ["| " + " | ".join(s) + " |" for s in stages]
+
+    print("\n".join(table))
+    print()
+    print("\n".join(stage_table))
+    print("\nmissed goals: " + (", ".join(missed) if missed else "none"))
+
+    analysis = Path(__file__).with_name("analysis.md").read_text(encoding="utf-8")
+    doc = [
+        "# Benchmarks",
+        "",
+        "Figures of one run of `make bench` (which runs `bench/run.sh`): every figure is the median of "
+        f"{runs} runs, measured beside its limit in the same run, with the ratio program / limit "
+        "(for throughput, limit / program, so that 1 is the limit in every row). The machines are shared "
+        "and noisy, so the ratios carry the meaning, not the absolute times. A benchmark prints figures and "
+        "never fails on speed; `make test` does not run it.",
+        "",
+        "Reproduce: `make bench` from a clone (it installs what is missing, builds the presets `bench-win`, "
+        "`bench-native` and `win-i686` in release mode, runs everything under Wine in its own prefix "
+        "`build/wine/bench`, and rewrites this file). `BENCH_RUNS=9 make bench` takes more runs per median; "
+        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (about 20 minutes more on this machine).",
+        "",
+        "## Machine",
+        "",
+        f"- CPU: {machine.get('cpu', '?')}, {machine.get('cores', '?')} cores, {machine.get('memory', '?')} memory",
+        f"- {machine.get('kernel', '?')}; {machine.get('wine', '?')}; files on {machine.get('fs', '?')}",
+        f"- run: {machine.get('date', '?')}",
+        "- The kernel here has 32-bit emulation disabled, so wine32 cannot run: the Wine figures are of the "
+        "64-bit build (preset `bench-win`, x86_64 mingw-w64, Release), the same sources as the 32-bit product. "
+        "The size in row 6a is the 32-bit product's (preset `win-i686`).",
+        "- Wine figures are timed with QueryPerformanceCounter inside a Win32 driver (`bench/BenchWin.cpp`), so "
+        "Wine's own start-up counts only in the start-up rows; the Linux rows (`cp`, `rm -rf`) are timed from "
+        "bash and include one process start. Files are synced before each file-operation run. The native "
+        "normalisation rows are thread CPU time (`bench/BenchNative.cpp`, Release, no sanitizers).",
+        "",
+        "## Figures",
+        "",
+        *table,
+        "",
+        "Start-up stages (medians, from CreateProcess):",
+        "",
+        *stage_table,
+        "",
+        "Missed goals in this run: " + (", ".join(missed) if missed else "none") + ".",
+        "",
+        analysis.rstrip(),
+        "",
+    ]
+    doc_path.write_text("\n".join(doc), encoding="utf-8")
+    print(f"\nwrote {doc_path}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode, runs every measurement beside its limit in one run, prints the
+# table of medians and ratios, and writes docs/benchmarks.md. Prints figures; never fails on speed.
+# BENCH_RUNS (default 5, at least 5) sets the runs per median.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+runs="${BENCH_RUNS:-5}"
+((runs >= 5)) || runs=5
+
+if [[ ${1:-} != --measure ]]; then
+  echo "== building (release): bench-win, bench-native, and the 32-bit program for its size"
+  cmake --preset bench-win >/dev/null
+  cmake --build --preset bench-win --target Project1 bench_win bench_empty_window
+  cmake --preset bench-native >/dev/null
+  cmake --build --preset bench-native --target bench_native
+  cmake --preset win-i686 >/dev/null
+  cmake --build --preset win-i686 --target Project1
+
+  export WINEPREFIX="$root/build/wine/bench"
+  source scripts/wine-env.sh
+  ensure_wine_prefix
+  results="$root/build/bench-results.txt"
+  : >"$results"
+  started=$(date +%s)
+  scripts/with-wine-session.sh bench/run.sh --measure "$results"
+  echo "measured in $(($(date +%s) - started)) s" >&2
+  python3 bench/report.py "$results" "$root/docs/benchmarks.md" "$runs"
+  exit 0
+fi
+
+# ---- inside the Wine session: every figure goes to the results file as "<figure> <ms> [<bytes>]".
+results="$2"
+tmp="$WINEPREFIX/drive_c/bench-tmp"
+tmp_win='C:\bench-tmp'
+backups="$tmp/破解备份档"
+bench_dir="$root/build/bench-win/bench"
+program_exe="$root/build/bench-win/src/app/Project1.exe"
+
+windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+bench_win_raw() { "$WINE_BIN" "$bench_dir/bench_win.exe" "$@" </dev/null 2>>"$root/build/bench-wine.log" | tr -d '\r'; }
+bench_win() { bench_win_raw "$@" | tee -a "$results"; }
+now_ns() { date +%s%N; }
+linux_timed() { # figure command...
+  local start end
+  start=$(now_ns)
+  "${@:2}"
+  end=$(now_ns)
+  awk -v figure="$1" -v ns=$((end - start)) 'BEGIN { printf "%s %.3f\n", figure, ns / 1e6 }' | tee -a "$results"
+}
+cleanup() { rm -rf "$tmp"; }
+trap cleanup EXIT
+rm -rf "$tmp"
+mkdir -p "$tmp"
+echo "free space: $(df -h --output=avail "$tmp" | tail -1)"
+
+echo "== 1. backup of 200 MB: MakeBackup vs CopyFileA vs cp"
+head -c 200M /dev/urandom >"$tmp/target.dll"
+for ((run = 0; run < runs; ++run)); do
+  rm -rf "$backups"; sync
+  bench_win backup "$tmp_win\\target.dll"
+  rm -f "$tmp/copy.dll"; sync
+  bench_win copy "$tmp_win\\target.dll" "$tmp_win\\copy.dll"
+  rm -f "$tmp/cp.dll"; sync
+  linux_timed backup_cp cp "$tmp/target.dll" "$tmp/cp.dll"
+done
+rm -rf "$backups" "$tmp/copy.dll" "$tmp/cp.dll"
+
+echo "== 2. restore of a 200 MB backup vs MoveFileEx(REPLACE_EXISTING)"
+mkdir -p "$backups"
+for ((run = 0; run < runs; ++run)); do
+  cp "$tmp/target.dll" "$backups/破解存档_1.dll"; sync
+  bench_win restore "$tmp_win\\target.dll"
+  cp "$tmp/target.dll" "$tmp/move.dll"; sync
+  bench_win move "$tmp_win\\move.dll" "$tmp_win\\target.dll"
+done
+rm -rf "$backups" "$tmp/target.dll" "$tmp/move.dll"
+
+echo "== 5. delete-all of 1,000 files of 1 MB vs rm -rf"
+head -c 1M /dev/urandom >"$tmp/one.dll"
+make_tree() {
+  mkdir -p "$backups"
+  python3 -c 'import shutil, sys
+for i in range(1, 1001): shutil.copyfile(sys.argv[1], f"{sys.argv[2]}/破解存档_{i}.dll")' "$tmp/one.dll" "$backups"
+  sync
+}
+for ((run = 0; run < runs; ++run)); do
+  make_tree
+  bench_win deleteall "$tmp_win\\target.dll"
+  make_tree
+  linux_timed deleteall_rm rm -rf "$backups"
+done
+rm -rf "$backups" "$tmp/one.dll"
+
+echo "== 4. saving 10 MB of notes vs one WriteFile"
+bench_win save "$tmp_win\\notes-save.txt" 10 "$runs"
+
+echo "== 4. loading 1, 10 and 50 MB of notes (read, normalise) vs one ReadFile"
+for megabytes in 1 10 50; do
+  bench_win_raw load "$tmp_win\\notes-load.txt" "$megabytes" "$runs" | sed "s/^load_\([a-z]*\)/load_\1_$megabytes/" |
+    tee -a "$results"
+done
+
+# A bare EDIT takes its text at about 2 s per MB on this machine, so the 50 MB box (about 100 s a start,
+# ten starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
+echo "== 3, 4, 6. start-up, notes into the box, working set"
+for megabytes in 0 1 10 ${BENCH_LARGE_NOTES_MB:-}; do
+  echo "-- notes: $megabytes MB"
+  bench_win_raw startup "$(windows_path "$program_exe")" "$(windows_path "$bench_dir/bench_empty_window.exe")" \
+    "$megabytes" "$runs" | sed "s/^startup_\([a-z]*\)/startup_\1_$megabytes/" | tee -a "$results"
+done
+
+echo "== 4. normalisation natively vs memcpy"
+"$root/build/bench-native/bench/bench_native" "$runs" | tee -a "$results"
+
+echo "== 6. sizes"
+echo "size_exe64 $(stat -c %s "$program_exe")" | tee -a "$results"
+echo "size_exe32 $(stat -c %s "$root/build/win-i686/src/app/Project1.exe")" | tee -a "$results"
+{
+  echo "machine_cpu $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  echo "machine_cores $(nproc)"
+  echo "machine_memory $(free -g | awk '/^Mem:/ { print $2 " GB" }')"
+  echo "machine_kernel $(uname -sr)"
+  echo "machine_wine $("$WINE_BIN" --version 2>/dev/null) ($WINE_TEST_ARCH)"
+  echo "machine_fs $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
+  echo "machine_date $(date -u '+%Y-%m-%d %H:%M UTC')"
+} >>"$results"
