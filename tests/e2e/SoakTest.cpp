@@ -1,0 +1,189 @@
+// Rounds of backup, restore, delete and delete-all on a large target, checked against a model after every
+// round: the target and each listed backup hold exactly the bytes they should, the list matches the disk,
+// and the notes file holds what was saved. QUORLEN_SOAK_ROUNDS and QUORLEN_SOAK_SECONDS set its length
+// (`make soak`); by default it is the short form that every test run goes through.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppFixture.h"
+#include "support/TestFiles.h"
+
+namespace e2e {
+namespace {
+
+constexpr DWORD kWaitMs = 10000;
+
+int SettingOf(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : fallback;
+}
+
+uint64_t HashOf(const std::string& bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+class SoakTest : public AppTest {
+ protected:
+  // One attempt at patching: a few bytes of the target change, as a debugger's patch changes them.
+  void PatchTarget(int attempt) {
+    const std::string stamp = "attempt " + std::to_string(attempt);
+    const std::size_t at =
+        (static_cast<std::size_t>(attempt) * 7919u * 4096u) % (target_.size() - stamp.size());
+    target_.replace(at, stamp.size(), stamp);
+    WriteFileBytes(TargetPath(), target_);
+    targetHash_ = HashOf(target_);
+  }
+
+  void Backup() {
+    ++counter_;
+    MakeBackup(std::to_string(counter_));
+    const std::string name = "破解存档_" + std::to_string(counter_) + ".dll";
+    listed_.push_back(name);
+    backupHashes_[name] = targetHash_;
+    notesLines_ += name + " \r\n";
+  }
+
+  void Restore(int entry) {
+    SelectEntry(entry);
+    ClickPicture(kImage5);
+    const std::string name = listed_[static_cast<std::size_t>(entry)];
+    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs));
+    targetHash_ = backupHashes_[name];
+    target_ = ReadFileBytes(TargetPath());
+    listed_.erase(listed_.begin() + entry);
+    backupHashes_.erase(name);
+  }
+
+  void Delete(int entry) {
+    SelectEntry(entry);
+    ClickPicture(kImage4);
+    const std::string name = listed_[static_cast<std::size_t>(entry)];
+    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs));
+    listed_.erase(listed_.begin() + entry);
+    backupHashes_.erase(name);
+  }
+
+  void DeleteAll() {
+    ClickPicture(kImage6);
+    ASSERT_TRUE(WaitUntil([&] { return ListItems().empty() && !PathExists(BackupFolder()); }, kWaitMs));
+    listed_.clear();
+    backupHashes_.clear();
+  }
+
+  // The window, the disk and the model agree; returns the bytes verified.
+  uint64_t Verify(int round) {
+    EXPECT_EQ(ListItems(), listed_) << "round " << round;
+    EXPECT_EQ(HashOfFile(TargetPath()), targetHash_) << "round " << round;
+    std::set<std::string> onDisk;
+    WIN32_FIND_DATAA entry;
+    TFindHandle find(FindFirstFileA((BackupFolder() + "\\*").c_str(), &entry));
+    if (find) {
+      do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) onDisk.insert(entry.cFileName);
+      } while (FindNextFileA(find.Get(), &entry));
+    }
+    EXPECT_EQ(onDisk, std::set<std::string>(listed_.begin(), listed_.end())) << "round " << round;
+    uint64_t verified = target_.size();
+    for (const auto& [name, hash] : backupHashes_) {
+      EXPECT_EQ(HashOfFile(BackupFile(name)), hash) << name << " in round " << round;
+      verified += target_.size();
+    }
+    return verified;
+  }
+
+  // The box and the file must hold the note lines; closing saves them and the tune ends the process.
+  void CloseAndCheckNotes() {
+    EXPECT_EQ(TextOf(Memo1()), notesLines_);
+    PostMessageA(App().MainWindow(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(App().WaitForExit(30000));
+    EXPECT_EQ(App().ExitCode(), 0u);
+    EXPECT_EQ(FileBytesOf(kNotesFile), notesLines_ + "\r\n");
+  }
+
+  std::string target_ = RandomBytes(50u << 20, 11);
+  uint64_t targetHash_ = 0;
+  int counter_ = 0;
+  std::vector<std::string> listed_;
+  std::map<std::string, uint64_t> backupHashes_;
+  std::string notesLines_;
+};
+
+TEST_F(SoakTest, RoundsOfEveryOperationOnALargeTargetLoseNothing) {
+  const int rounds = SettingOf("QUORLEN_SOAK_ROUNDS", 4);
+  const ULONGLONG deadline =
+      GetTickCount64() + 1000ull * static_cast<ULONGLONG>(SettingOf("QUORLEN_SOAK_SECONDS", 600));
+  PatchTarget(0);
+  LaunchOnTarget();
+
+  uint64_t bytesVerified = 0;
+  int round = 0;
+  for (; round < rounds && GetTickCount64() < deadline && !HasFailure(); ++round) {
+    PatchTarget(3 * round + 1);
+    Backup();
+    PatchTarget(3 * round + 2);
+    Backup();
+    PatchTarget(3 * round + 3);
+    Restore(0);  // the oldest listed attempt comes back over the target
+    if (listed_.size() > 3) Delete(static_cast<int>(listed_.size()) - 1);
+    if (round % 5 == 4) DeleteAll();
+    bytesVerified += Verify(round);
+  }
+  std::cout << "soak: " << round << " rounds, " << bytesVerified / (1u << 20) << " MiB verified, "
+            << (HasFailure() ? "losses found" : "0 losses") << '\n';
+  CloseAndCheckNotes();
+}
+
+// A debugger holds the target as a loaded DLL: the restore is refused and shown, and nothing changes.
+TEST_F(SoakTest, RestoreOntoATargetHeldByAnotherProcessLosesNothing) {
+  PatchTarget(1);
+  LaunchOnTarget();
+  Backup();
+  PatchTarget(2);
+  {
+    TFileHolder debugger(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
+    SelectEntry(0);
+    ClickPicture(kImage5);
+    const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)).rfind("Cannot restore file", 0), 0u)
+        << TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  }
+  Verify(0);
+  Restore(0);
+  Verify(1);
+}
+
+// A disk that fills up (a 64 KiB drive Q: made by the Win32 fixture script, as root): the backup is
+// refused and shown, no partial copy stays, counter and list stay as they were.
+TEST_F(SoakTest, BackupOntoAFullDiskLosesNothing) {
+  if (!PathExists("Q:\\full-disk-fixture"))
+    GTEST_SKIP() << "no full-disk drive (needs root to mount a tmpfs)";
+  const std::string target = "Q:\\soak-target.dll";
+  const std::string bytes = RandomBytes(40000, 5);
+  WriteFileBytes(target, bytes);
+  Launch();
+  SetWindowTextA(Edit1(), target.c_str());
+  ClickPicture(kImage1);
+  const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)).rfind("Cannot copy file", 0), 0u)
+      << TextOf(GetDlgItem(box, 0xFFFF));
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  EXPECT_EQ(TextOf(Edit2()), "0");
+  EXPECT_TRUE(ListItems().empty());
+  EXPECT_FALSE(PathExists("Q:\\破解备份档\\破解存档_1.dll"));
+  EXPECT_EQ(FileBytesOf(target), bytes);
+  RemoveTree(target);
+  RemoveTree("Q:\\破解备份档");
+}
+
+}  // namespace
+}  // namespace e2e
