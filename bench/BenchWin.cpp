@@ -13,6 +13,7 @@
 #include "app/ControlIds.h"
 #include "core/BackupStore.h"
 #include "core/NotesFile.h"
+#include "core/TextRules.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
@@ -120,6 +121,14 @@ int SaveNotes(const std::string& path, std::size_t bytes, int runs) {
             DWORD written = 0;
             WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
           }));
+    // Where the program's time goes: the same bytes through the file layer, and the text's copies.
+    DeleteFileA(path.c_str());
+    Print("save_layer", Timed([&] { fileSystem.CreateForWriting(path).file->Write(text); }));
+    Print("save_copies", Timed([&] {
+            const std::string box(text);
+            const std::string appended = box + "\r\n";
+            if (appended.size() != text.size() + 2) std::abort();
+          }));
   }
   DeleteFileA(path.c_str());
   return 0;
@@ -139,8 +148,36 @@ int LoadNotes(const std::string& path, std::size_t bytes, int runs) {
             DWORD read = 0;
             ReadFile(file.Get(), content.data(), static_cast<DWORD>(bytes), &read, nullptr);
           }));
+    // Where the program's time goes: reading through the file layer, and the normalisation alone.
+    std::string content;
+    Print("load_readall", Timed([&] { fileSystem.OpenForReading(path).file->ReadAll(content); }));
+    Print("load_normalise", Timed([&] { NormaliseLineBreaks(content, SystemCodePage()); }));
   }
   DeleteFileA(path.c_str());
+  return 0;
+}
+
+// Text into a bare multi-line EDIT with its default font against the same with the notes box's font
+// ("MS Sans Serif", 11 pixels): the EDIT measures every line in the font it has.
+int EditWithFont(std::size_t bytes, int runs) {
+  const std::string text = NotesText(bytes);
+  const HFONT font =
+      CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+  for (int run = 0; run < runs; ++run) {
+    for (const bool withFont : {false, true}) {
+      const HWND edit =
+          CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                          WS_OVERLAPPED | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL, 0, 0,
+                          303, 81, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+      SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);
+      if (withFont) SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      Print(withFont ? "edit_font" : "edit_default",
+            Timed([&] { SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); }));
+      DestroyWindow(edit);
+    }
+  }
+  DeleteObject(font);
   return 0;
 }
 
@@ -196,7 +233,8 @@ bool Painted(HWND window) {
 
 // From CreateProcess to the main window shown and painted with the notes in its box; then the peak
 // working set, and the process is ended without its close sequence (which would save and play a tune).
-int StartOnce(const TStartedProgram& program, std::size_t notesBytes, std::size_t notesWideChars) {
+int StartOnce(const TStartedProgram& program, std::size_t notesBytes, std::size_t notesWideChars,
+              bool report = true) {
   std::string commandLine =
       "\"" + program.exePath + "\"" + (program.arguments.empty() ? "" : " " + program.arguments);
   STARTUPINFOA startup{};
@@ -217,21 +255,24 @@ int StartOnce(const TStartedProgram& program, std::size_t notesBytes, std::size_
       created = stopwatch.Milliseconds();
     const HWND window = MainWindowOf(info.dwProcessId, program.windowClass, true);
     if (window && shown < 0) shown = stopwatch.Milliseconds();
+    if (window && created < 0) created = shown;  // made and shown between two looks
     const HWND box = window && program.notesBox ? program.notesBox(window) : nullptr;
     const bool loaded = notesBytes == 0 || (box && HoldsText(box, notesBytes, notesWideChars));
     if (window && loaded && Painted(window) && (!box || Painted(box))) {
       milliseconds = stopwatch.Milliseconds();
       break;
     }
-    Sleep(1);
+    Sleep(5);  // gentle: the wineserver that answers these looks also serves the program being timed
   }
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
   GetProcessMemoryInfo(process.Get(), &memory, sizeof memory);
   TerminateProcess(process.Get(), 0);
   WaitForSingleObject(process.Get(), 10000);
-  std::printf("%s %.3f %llu %.3f %.3f\n", program.figure, milliseconds,
-              static_cast<unsigned long long>(memory.PeakWorkingSetSize), created, shown);
+  if (report) {
+    std::printf("%s %.3f %llu %.3f %.3f\n", program.figure, milliseconds,
+                static_cast<unsigned long long>(memory.PeakWorkingSetSize), created, shown);
+  }
   std::fflush(stdout);
   return milliseconds < 0 ? 1 : 0;
 }
@@ -255,10 +296,19 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   const TStartedProgram emptyWindow{"startup_empty", emptyWindowExe, notesBytes ? notesPath : "",
                                     "BenchEmptyWindow",
                                     [](HWND window) { return GetDlgItem(window, ControlId::kMemo1); }};
+  // Without notes, also the empty window that first initialises the common controls as the program does.
+  const TStartedProgram withCommonControls{"startup_comctl", emptyWindowExe, "--common-controls",
+                                           "BenchEmptyWindow", nullptr};
+  // One start of each first, unreported: the first start after a while finds nothing in the page cache.
+  if (notesBytes == 0) {
+    StartOnce(program, notesBytes, wideChars, false);
+    StartOnce(emptyWindow, notesBytes, wideChars, false);
+  }
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
     failures += StartOnce(program, notesBytes, wideChars);
     failures += StartOnce(emptyWindow, notesBytes, wideChars);
+    if (notesBytes == 0) failures += StartOnce(withCommonControls, notesBytes, wideChars);
   }
   DeleteFileA(notesPath.c_str());
   return failures ? 1 : 0;
@@ -269,7 +319,8 @@ std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::a
 int Usage() {
   std::fprintf(stderr,
                "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
-               "          save PATH MB RUNS | load PATH MB RUNS | startup PROJECT1_EXE EMPTY_WINDOW_EXE "
+               "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | startup PROJECT1_EXE "
+               "EMPTY_WINDOW_EXE "
                "NOTES_MB RUNS\n");
   return 2;
 }
@@ -287,6 +338,7 @@ int main(int argc, char** argv) {
   if (command == "deleteall" && args.size() == 2) return DeleteAllOnce(args[1]);
   if (command == "save" && args.size() == 4)
     return SaveNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
+  if (command == "edit" && args.size() == 3) return EditWithFont(Megabytes(argv[2]), std::atoi(argv[3]));
   if (command == "load" && args.size() == 4)
     return LoadNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
   if (command == "startup" && args.size() == 5) {

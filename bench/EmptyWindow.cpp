@@ -1,6 +1,8 @@
 // The floor for the program's start-up: one empty window of the main window's size. Given a file on its
 // command line, it first puts the file's bytes into one bare multi-line EDIT, as the notes box gets them.
+// Given "--common-controls", it first loads and initialises the common controls, as the program does.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 
@@ -49,12 +51,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   const HWND window = CreateWindowExA(0, kClassName, "bench", WS_OVERLAPPEDWINDOW, 262, 65, 642, 461, nullptr,
                                       nullptr, instance, nullptr);
   if (!window) return 1;
-  if (commandLine && *commandLine) {
+  const std::string argument = commandLine ? commandLine : "";
+  if (argument == "--common-controls") {
+    // Loaded by name, so that the plain empty window does not pay for the library at load time.
+    using TInit = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const HMODULE library = LoadLibraryA("comctl32.dll");
+    const auto init = library ? reinterpret_cast<TInit>(
+                                    reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")))
+                              : nullptr;
+    const INITCOMMONCONTROLSEX controls{sizeof controls,
+                                        ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};
+    if (init) init(&controls);
+  } else if (!argument.empty()) {
     const HWND edit =
         CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", kNotesStyle, 303, 88, 303, 81, window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId::kMemo1)), instance, nullptr);
     SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);
-    const std::string text = FileBytes(commandLine);
+    const std::string text = FileBytes(argument.c_str());
     SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
   ShowWindow(window, showCommand);

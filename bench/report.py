@@ -67,6 +67,9 @@ def main():
         med("restore_move"), ("max", 1.05))
     row("3a", "start-up, no notes: program vs one empty window", med("startup_program_0"), med("startup_empty_0"),
         ("max", 1.3))
+    row("3a", "  empty window that first loads and initialises comctl32 vs the plain empty window",
+        med("startup_comctl_0"), med("startup_empty_0"))
+    row("3a", "  program vs the empty window with comctl32", med("startup_program_0"), med("startup_comctl_0"))
     row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT", med("startup_program_10"),
         med("startup_empty_10"), ("max", 1.1))
     for variant, label in (("crlf", "CR LF lines"), ("lf", "LF lines")):
@@ -74,7 +77,7 @@ def main():
         for size in (10, 100):
             norm, copy, fresh = med(f"normalise_{variant}_{size}"), med(f"memcpy_{variant}_{size}"), \
                 med(f"freshcopy_{variant}_{size}")
-            if norm is None or copy is None:
+            if norm is None or copy is None or fresh is None:
                 continue
             speeds[size] = size / (norm / 1000)
             row(f"4a", f"normalise {size} MB ({label}), native: throughput vs memcpy", None, None, ("min", 0.25),
@@ -95,29 +98,42 @@ def main():
     for size in (1, 10, 50):
         row("4b", f"{size} MB of notes into the box: program start vs empty window + bare EDIT",
             med(f"startup_program_{size}"), med(f"startup_empty_{size}"), ("max", 1.1))
+    row("4b", "  1 MB into a bare EDIT, in-process: with the box's font vs the default font", med("edit_font"),
+        med("edit_default"))
     for size in (1, 10, 50):
         row("4b", f"  reading {size} MB of notes under Wine: LoadNotes vs one ReadFile", med(f"load_program_{size}"),
             med(f"load_readfile_{size}"))
+        row("4b", f"    of which reading through the file layer (1 MiB reads, growing string)",
+            med(f"load_readall_{size}"), med(f"load_readfile_{size}"))
+        row("4b", f"    of which the normalisation under Wine", med(f"load_normalise_{size}"),
+            med(f"load_readfile_{size}"))
     row("4c", "save 10 MB of notes: SaveNotes vs one WriteFile", med("save_program"), med("save_writefile"))
+    row("4c", "  the same bytes through the file layer (1 MiB writes) vs one WriteFile", med("save_layer"),
+        med("save_writefile"))
+    row("4c", "  the two 10 MB copies SaveNotes makes of the text, vs one WriteFile", med("save_copies"),
+        med("save_writefile"))
     row("5", "delete-all, 1,000 files of 1 MB: DeleteAllBackups vs rm -rf", med("deleteall_program"),
         med("deleteall_rm"))
     size32, size64 = med("size_exe32"), med("size_exe64")
-    row("6a", "size of Project1.exe, 32-bit product (64-bit build in brackets)", None, None, ("max", 1.0),
-        program_text=f"{size32 / MB:.2f} MB ({size64 / MB:.2f} MB)", limit_text="1 MB", ratio=size32 / MB)
+    if size32 and size64:
+        row("6a", "size of Project1.exe, 32-bit product (64-bit build in brackets)", None, None, ("max", 1.0),
+            program_text=f"{size32 / MB:.2f} MB ({size64 / MB:.2f} MB)", limit_text="1 MB", ratio=size32 / MB)
     ws_program, ws_empty = med_extra("startup_program_0", 0), med_extra("startup_empty_0", 0)
-    row("6b", "peak working set, no notes (empty window's in brackets)", None, None, ("max", 1.0),
-        program_text=f"{ws_program / MB:.1f} MB ({ws_empty / MB:.1f} MB)", limit_text="16 MB",
-        ratio=ws_program / (16 * MB))
-    row("6b", "  program vs the empty window under the same Wine", None, None, None,
-        program_text=f"{ws_program / MB:.1f} MB", limit_text=f"{ws_empty / MB:.1f} MB", ratio=ws_program / ws_empty)
+    if ws_program and ws_empty:
+        row("6b", "peak working set, no notes (empty window's in brackets)", None, None, ("max", 1.0),
+            program_text=f"{ws_program / MB:.1f} MB ({ws_empty / MB:.1f} MB)", limit_text="16 MB",
+            ratio=ws_program / (16 * MB))
+        row("6b", "  program vs the empty window under the same Wine", None, None, None,
+            program_text=f"{ws_program / MB:.1f} MB", limit_text=f"{ws_empty / MB:.1f} MB",
+            ratio=ws_program / ws_empty)
     ws10, ws10_empty = med_extra("startup_program_10", 0), med_extra("startup_empty_10", 0)
-    if ws10:
+    if ws10 and ws10_empty:
         row("6c", "peak working set, 10 MB notes: program vs empty window + bare EDIT", None, None, None,
             program_text=f"{ws10 / MB:.1f} MB", limit_text=f"{ws10_empty / MB:.1f} MB", ratio=ws10 / ws10_empty)
 
     stages = []
     for size in (0, 1, 10, 50):
-        for who in ("program", "empty"):
+        for who in ("program", "empty", "comctl"):
             key = f"startup_{who}_{size}"
             if key in times:
                 stages.append((f"{size} MB", who, ms(med_extra(key, 1)), ms(med_extra(key, 2)), ms(med(key))))
@@ -128,7 +144,7 @@ def main():
     header = ("#", "measurement", "program", "limit", "ratio", "goal", "")
     table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     table += ["| " + " | ".join(r) + " |" for r in rows]
-    stage_table = ["| notes | program | window made | window shown | shown, notes in, painted |", "|---|---|---|---|---|"]
+    stage_table = ["| notes | started | window made | window shown | shown, notes in, painted |", "|---|---|---|---|---|"]
     stage_table += ["| " + " | ".join(s) + " |" for s in stages]
 
     print("\n".join(table))

@@ -67,8 +67,9 @@ done
 rm -rf "$backups" "$tmp/copy.dll" "$tmp/cp.dll"
 
 echo "== 2. restore of a 200 MB backup vs MoveFileEx(REPLACE_EXISTING)"
+# Twice the runs: both figures are the unlink of the replaced 200 MB file, which varies from run to run.
 mkdir -p "$backups"
-for ((run = 0; run < runs; ++run)); do
+for ((run = 0; run < 2 * runs; ++run)); do
   cp "$tmp/target.dll" "$backups/破解存档_1.dll"; sync
   bench_win restore "$tmp_win\\target.dll"
   cp "$tmp/target.dll" "$tmp/move.dll"; sync
@@ -100,6 +101,9 @@ for megabytes in 1 10 50; do
   bench_win_raw load "$tmp_win\\notes-load.txt" "$megabytes" "$runs" | sed "s/^load_\([a-z]*\)/load_\1_$megabytes/" |
     tee -a "$results"
 done
+
+echo "== 4. 1 MB into a bare EDIT: default font vs the notes box's font"
+bench_win edit 1 "$runs"
 
 # A bare EDIT takes its text at about 2 s per MB on this machine, so the 50 MB box (about 100 s a start,
 # ten starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
