@@ -11,10 +11,13 @@
 // Aborts (which libFuzzer reports and saves as a crash) when a property does not hold.
 inline void Require(bool holds, const char* property, std::string_view input) {
   if (holds) return;
+  // The whole input is in libFuzzer's crash file; the report shows its start.
+  constexpr std::size_t kShownAtMost = 256;
   std::fprintf(stderr, "\nProperty violated: %s\nInput (%zu bytes):", property, input.size());
-  for (const char c : input)
+  for (const char c : input.substr(0, kShownAtMost)) {
     std::fprintf(stderr, " %02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  std::fprintf(stderr, "\n");
+  }
+  std::fprintf(stderr, input.size() > kShownAtMost ? " ...\n" : "\n");
   std::abort();
 }
 

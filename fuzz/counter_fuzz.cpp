@@ -56,7 +56,9 @@ std::optional<int32_t> Converted(std::string_view text) {
   try {
     return StrToInt(text);
   } catch (const EConvertError& error) {
-    Require(error.what() == "'" + std::string(text) + "' is not a valid integer value",
+    // what() is a C string, so a NUL in the text ends the message there.
+    const std::string message = "'" + std::string(text) + "' is not a valid integer value";
+    Require(error.what() == message.substr(0, message.find('\0')),
             "the conversion error quotes the counter text", text);
     return std::nullopt;
   }
