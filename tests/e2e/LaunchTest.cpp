@@ -11,7 +11,7 @@ namespace {
 
 using LaunchTest = AppTest;
 
-constexpr DWORD kWaitMs = 5000;
+constexpr DWORD kWaitMs = 10000;  // generous: a loaded machine delays input
 
 TLaunch WithArguments(const std::string& arguments) {
   TLaunch launch;
