@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 WINE_ARCH = $(shell source scripts/wine-env.sh && echo $$WINE_TEST_ARCH)
 
-.PHONY: all deps native windows test fuzz run dist bench clean
+.PHONY: all deps native windows test fuzz soak run dist bench clean
 
 all: test
 
@@ -26,6 +26,10 @@ test: native windows
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	fuzz/run.sh fuzz $(FUZZ_SECONDS)
+
+# The soak's long form: SOAK_ROUNDS rounds within SOAK_SECONDS; `make test` runs a short form.
+soak: windows
+	tests/e2e/soak.sh
 
 run: windows
 	scripts/run-program.sh build/win-$(WINE_ARCH)/src/app/Project1.exe

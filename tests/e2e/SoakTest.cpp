@@ -185,5 +185,45 @@ TEST_F(SoakTest, BackupOntoAFullDiskLosesNothing) {
   RemoveTree("Q:\\破解备份档");
 }
 
+// 50 MB of notes: Wine's edit control takes about half a minute for them, so this runs with the long
+// tests only (QUORLEN_LONG_TESTS=1, as `make soak` sets). The box takes them all, or the window says
+// "Text exceeds memo capacity." and starts empty; either way closing leaves the file as it was.
+TEST_F(SoakTest, FiftyMegabytesOfNotesLoadOrAreRefusedWithoutLoss) {
+  if (!std::getenv("QUORLEN_LONG_TESTS")) GTEST_SKIP() << "a long test: set QUORLEN_LONG_TESTS=1";
+  std::string notes;
+  while (notes.size() < (50u << 20)) notes += "C:\\破解备份档\\module.dll 已备份 OK\r\n";
+  SetNotes(notes);
+  // The error display opens while the window is made, before it shows: wait for either.
+  TLaunch launch;
+  launch.mainWindowShows = false;
+  Launch("Project1.exe", launch);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        box = App().WindowWithText("Project1");
+        return box || IsWindowVisible(App().MainWindow());
+      },
+      300000));
+  if (box) {
+    EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), "Text exceeds memo capacity.");
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(App().MainWindow()) != FALSE; }, 10000));
+    EXPECT_EQ(GetWindowTextLengthA(Memo1()), 0);
+    std::cout << "50 MB of notes: refused with \"Text exceeds memo capacity.\"\n";
+  } else {
+    // GetWindowTextLength across processes gives up on a box this large and says 0; ask with time to spare.
+    DWORD_PTR length = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(Memo1(), WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 120000, &length));
+    EXPECT_EQ(length, notes.size());
+    std::cout << "50 MB of notes: loaded whole\n";
+  }
+  PostMessageA(App().MainWindow(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(App().WaitForExit(300000));
+  const std::optional<std::string> after = FileBytesOf(kNotesFile);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->substr(0, notes.size()), notes) << "the earlier notes changed";
+  EXPECT_LE(after->size(), notes.size() + 2) << "the loaded notes were appended again";
+}
+
 }  // namespace
 }  // namespace e2e
