@@ -126,6 +126,11 @@ def main():
         row("6b", "  program vs the empty window under the same Wine", None, None, None,
             program_text=f"{ws_program / MB:.1f} MB", limit_text=f"{ws_empty / MB:.1f} MB",
             ratio=ws_program / ws_empty)
+    ws_comctl = med_extra("startup_comctl_0", 0)
+    if ws_program and ws_comctl:
+        row("6b", "  program vs the empty window that initialises comctl32", None, None, None,
+            program_text=f"{ws_program / MB:.1f} MB", limit_text=f"{ws_comctl / MB:.1f} MB",
+            ratio=ws_program / ws_comctl)
     ws10, ws10_empty = med_extra("startup_program_10", 0), med_extra("startup_empty_10", 0)
     if ws10 and ws10_empty:
         row("6c", "peak working set, 10 MB notes: program vs empty window + bare EDIT", None, None, None,

@@ -123,7 +123,7 @@ echo "size_exe32 $(stat -c %s "$root/build/win-i686/src/app/Project1.exe")" | te
 {
   echo "machine_cpu $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
   echo "machine_cores $(nproc)"
-  echo "machine_memory $(free -g | awk '/^Mem:/ { print $2 " GB" }')"
+  echo "machine_memory $(LC_ALL=C free -g | awk '/^Mem:/ { print $2 " GB" }')"
   echo "machine_kernel $(uname -sr)"
   echo "machine_wine $("$WINE_BIN" --version 2>/dev/null) ($WINE_TEST_ARCH)"
   echo "machine_fs $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
