@@ -31,6 +31,14 @@ def read_results(path):
 def main():
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
+    # Figures of a separate run (such as the long 50 MB start-up) merged in and named in the document.
+    separate = []
+    for path in sys.argv[4:]:
+        more_times, more_extra, _ = read_results(path)
+        for key in more_times:
+            times[key] += more_times[key]
+            extra[key] += more_extra[key]
+            separate.append(key)
 
     def med(key):
         return statistics.median(times[key]) if times.get(key) else None
@@ -170,7 +178,7 @@ def main():
         "Reproduce: `make bench` from a clone (it installs what is missing, builds the presets `bench-win`, "
         "`bench-native` and `win-i686` in release mode, runs everything under Wine in its own prefix "
         "`build/wine/bench`, and rewrites this file). `BENCH_RUNS=9 make bench` takes more runs per median; "
-        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (about 20 minutes more on this machine).",
+        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (half an hour or more on this machine).",
         "",
         "## Machine",
         "",
@@ -193,6 +201,8 @@ def main():
         "",
         *stage_table,
         "",
+        *([f"Measured in a separate run right after, the same way: {', '.join(sorted(set(separate)))}.", ""]
+          if separate else []),
         "Missed goals in this run: " + (", ".join(missed) if missed else "none") + ".",
         "",
         analysis.rstrip(),
