@@ -50,11 +50,22 @@ class SoakTest : public AppTest {
     notesLines_ += name + " \r\n";
   }
 
+  // What the program shows besides its window (an error box, say), for a wait that ran out.
+  std::string OtherWindowsText() {
+    std::string text;
+    for (const HWND window : App().OtherVisibleWindows()) {
+      text += '[';
+      text += TextOf(window) + ": " + TextOf(GetDlgItem(window, 0xFFFF)) + "] ";
+    }
+    return text.empty() ? "no other window" : text;
+  }
+
   void Restore(int entry) {
     SelectEntry(entry);
     ClickPicture(kImage5);
     const std::string name = listed_[static_cast<std::size_t>(entry)];
-    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs))
+        << "restore of " << name << ": " << OtherWindowsText();
     targetHash_ = backupHashes_[name];
     target_ = ReadFileBytes(TargetPath());
     listed_.erase(listed_.begin() + entry);
@@ -65,7 +76,8 @@ class SoakTest : public AppTest {
     SelectEntry(entry);
     ClickPicture(kImage4);
     const std::string name = listed_[static_cast<std::size_t>(entry)];
-    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs))
+        << "delete of " << name << ": " << OtherWindowsText();
     listed_.erase(listed_.begin() + entry);
     backupHashes_.erase(name);
   }
@@ -136,7 +148,7 @@ TEST_F(SoakTest, RoundsOfEveryOperationOnALargeTargetLoseNothing) {
     bytesVerified += Verify(round);
   }
   std::cout << "soak: " << round << " rounds, " << bytesVerified / (1u << 20) << " MiB verified, "
-            << (HasFailure() ? "losses found" : "0 losses") << '\n';
+            << (HasFailure() ? "stopped by a failure (see above)" : "no failure") << '\n';
   CloseAndCheckNotes();
 }
 
