@@ -94,11 +94,6 @@ def main():
             row(f"4a", f"  same against a copy into a new string", None, None, None,
                 program_text=f"{speeds[size]:.0f} MB/s", limit_text=f"{size / (fresh / 1000):.0f} MB/s",
                 ratio=fresh / norm)
-            runs_ms = med(f"normalise_runs_{variant}_{size}")
-            if runs_ms:
-                row("4a", f"  run-wise normalisation (not in the program) vs memcpy", None, None, None,
-                    program_text=f"{size / (runs_ms / 1000):.0f} MB/s", limit_text=f"{size / (copy / 1000):.0f} MB/s",
-                    ratio=copy / runs_ms)
         if 10 in speeds and 100 in speeds:
             row("4a", f"normalise linear in size ({label}): MB/s at 100 MB vs at 10 MB", None, None, ("min", 0.8),
                 program_text=f"{speeds[100]:.0f} MB/s", limit_text=f"{speeds[10]:.0f} MB/s",
@@ -111,14 +106,12 @@ def main():
     for size in (1, 10, 50):
         row("4b", f"  reading {size} MB of notes under Wine: LoadNotes vs one ReadFile", med(f"load_program_{size}"),
             med(f"load_readfile_{size}"))
-        row("4b", f"    of which reading through the file layer (1 MiB reads, growing string)",
+        row("4b", f"    of which reading through the file layer (sized from the file, 1 MiB reads)",
             med(f"load_readall_{size}"), med(f"load_readfile_{size}"))
         row("4b", f"    of which the normalisation under Wine", med(f"load_normalise_{size}"),
             med(f"load_readfile_{size}"))
     row("4c", "save 10 MB of notes: SaveNotes vs one WriteFile", med("save_program"), med("save_writefile"))
     row("4c", "  the same bytes through the file layer (1 MiB writes) vs one WriteFile", med("save_layer"),
-        med("save_writefile"))
-    row("4c", "  the two 10 MB copies SaveNotes makes of the text, vs one WriteFile", med("save_copies"),
         med("save_writefile"))
     row("5", "delete-all, 1,000 files of 1 MB: DeleteAllBackups vs rm -rf", med("deleteall_program"),
         med("deleteall_rm"))

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input = AsText(data, size);
   const TCodePage cp936 = TCodePage::Cp936();
 
-  const std::string normalised = NormaliseLineBreaks(input, cp936);
+  const std::string normalised = NormaliseLineBreaks(std::string(input), cp936);
   CheckNormalised(input, normalised);
   Require(NormaliseLineBreaks(normalised, cp936) == normalised, "normalising twice changes nothing", input);
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(cut.find('\0') == std::string_view::npos, "the cut text holds no NUL", input);
   Require(cut.size() == normalised.size() || normalised[cut.size()] == '\0', "the cut falls at the first NUL",
           input);
-  Require(cut == NormaliseLineBreaks(CutAtNul(input), cp936),
+  Require(cut == NormaliseLineBreaks(std::string(CutAtNul(input)), cp936),
           "the loaded text is the normalised text of what precedes the first NUL", input);
   return 0;
 }

@@ -13,33 +13,45 @@ std::optional<std::string> TNotesFile::LoadNotes() {
   if (const uint32_t error = opened.file->ReadAll(content)) throw EInOutError(error);
   if (const uint32_t error = opened.file->Close()) throw EInOutError(error);
 
-  std::string text(CutAtNul(NormaliseLineBreaks(content, codePage_)));
+  std::string text = NormaliseLineBreaks(std::move(content), codePage_);
+  text.resize(CutAtNul(text).size());
   saved_ = text;
   return text;
 }
 
+std::optional<TNotesFile::TAppendedParts> TNotesFile::AppendedParts(const std::optional<std::string>& saved,
+                                                                    std::string_view boxText) {
+  if (!saved) return TAppendedParts{boxText, {}};
+  const std::size_t at = boxText.find(*saved);
+  if (at == std::string_view::npos) return TAppendedParts{boxText, {}};
+  const TAppendedParts parts{boxText.substr(0, at), boxText.substr(at + saved->size())};
+  if (parts.before.empty() && parts.after.empty()) return std::nullopt;
+  return parts;
+}
+
 std::optional<std::string> TNotesFile::TextToAppend(const std::optional<std::string>& saved,
                                                     std::string_view boxText) {
-  if (!saved) return std::string(boxText);
-  const std::size_t at = boxText.find(*saved);
-  if (at == std::string_view::npos) return std::string(boxText);
-  std::string beyond = std::string(boxText.substr(0, at)) + std::string(boxText.substr(at + saved->size()));
-  if (beyond.empty()) return std::nullopt;
-  return beyond;
+  const std::optional<TAppendedParts> parts = AppendedParts(saved, boxText);
+  if (!parts) return std::nullopt;
+  return std::string(parts->before).append(parts->after);
 }
 
-void TNotesFile::SaveNotes(std::string_view boxText) {
-  const std::optional<std::string> text = TextToAppend(saved_, boxText);
-  if (!text) return;
-  Append(*text + "\r\n");
-  saved_ = std::string(boxText);
+void TNotesFile::SaveNotes(std::string boxText) {
+  const std::optional<TAppendedParts> parts = AppendedParts(saved_, boxText);
+  if (!parts) return;
+  Append({parts->before, parts->after, "\r\n"});
+  saved_ = std::move(boxText);
 }
 
-void TNotesFile::Append(std::string_view bytes) {
+// The pieces are written straight from the box's text: a large box is never copied to be saved.
+void TNotesFile::Append(std::initializer_list<std::string_view> pieces) {
   TOpenResult opened = fileSystem_.IsExistingFile(path_) ? fileSystem_.OpenForAppending(path_)
                                                          : fileSystem_.CreateForWriting(path_);
   if (!opened.file) throw EInOutError(opened.error);
-  if (const uint32_t error = opened.file->Write(bytes)) throw EInOutError(error);
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (const uint32_t error = opened.file->Write(piece)) throw EInOutError(error);
+  }
   if (const uint32_t error = opened.file->Close()) throw EInOutError(error);
 }
 

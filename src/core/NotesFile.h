@@ -1,6 +1,7 @@
 // The notes file "c:\破解备注.txt": read into the notes box at start, appended to at close.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ class TNotesFile {
 
   // Appends what the box holds beyond the text already in the file, then CR LF; bytes already in the
   // file are never rewritten. Throws EInOutError; the file is released either way.
-  void SaveNotes(std::string_view boxText);
+  void SaveNotes(std::string boxText);
 
   // The line a backup adds to the notes: its name, a blank, CR LF.
   static std::string NoteLineFor(std::string_view backupName);
@@ -35,7 +36,15 @@ class TNotesFile {
                                                  std::string_view boxText);
 
  private:
-  void Append(std::string_view bytes);
+  // The box's text around the block the file already holds.
+  struct TAppendedParts {
+    std::string_view before;
+    std::string_view after;
+  };
+  static std::optional<TAppendedParts> AppendedParts(const std::optional<std::string>& saved,
+                                                     std::string_view boxText);
+
+  void Append(std::initializer_list<std::string_view> pieces);
 
   IFileSystem& fileSystem_;
   TCodePage codePage_;

@@ -21,8 +21,9 @@ std::string FolderPartOf(std::string_view path, const TCodePage& codePage);
 // The text from the last "." to the end when no "\" or ":" follows it, else empty.
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage);
 
-// CR LF stays, a lone CR or LF becomes CR LF; double-byte characters are copied whole.
-std::string NormaliseLineBreaks(std::string_view text, const TCodePage& codePage);
+// CR LF stays, a lone CR or LF becomes CR LF; double-byte characters are copied whole. Takes the text by
+// value so that a text which needs no change is handed back as it came.
+std::string NormaliseLineBreaks(std::string text, const TCodePage& codePage);
 
 // Everything before the first NUL byte.
 std::string_view CutAtNul(std::string_view text) noexcept;

@@ -29,9 +29,25 @@ class TWin32File : public IOpenFile {
  public:
   explicit TWin32File(TFileHandle handle) noexcept : handle_(std::move(handle)) {}
 
+  // The string is sized from the file first, so that the text is read in place rather than into a string that
+  // keeps growing; whatever the file gained since then is appended.
   uint32_t ReadAll(std::string& content) override {
     content.clear();
     try {
+      LARGE_INTEGER size{};
+      if (GetFileSizeEx(handle_.Get(), &size) &&
+          static_cast<unsigned long long>(size.QuadPart) < content.max_size()) {
+        content.resize(static_cast<std::size_t>(size.QuadPart));
+      }
+      std::size_t filled = 0;
+      while (filled < content.size()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, kIoChunk));
+        DWORD read = 0;
+        if (!ReadFile(handle_.Get(), content.data() + filled, wanted, &read, nullptr)) return LastError();
+        if (read == 0) break;
+        filled += read;
+      }
+      content.resize(filled);
       std::string chunk(kIoChunk, '\0');
       for (;;) {
         DWORD read = 0;

@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TTextCase{"\r\r\n", "\r\n\r\n"}, TTextCase{"\r", "\r\n"},
                     // A lead byte swallows the next byte whatever it is, even a CR or LF.
                     TTextCase{"\x81\r", "\x81\r"}, TTextCase{"\x81\n\n", "\x81\n\r\n"},
+                    // Only the count of lead bytes running up to a CR or LF says whether it is swallowed.
+                    TTextCase{"\x81\x81\r", "\x81\x81\r\n"},
+                    TTextCase{"\x81\x81\x81\r\n", "\x81\x81\x81\r\r\n"},
+                    TTextCase{"a\x81\x81\xFE\n", "a\x81\x81\xFE\n"}, TTextCase{"\xFF\x81\n", "\xFF\x81\n"},
                     TTextCase{"备注\n", "备注\r\n"}, TTextCase{"\x81", "\x81"},
                     TTextCase{std::string("a\0b\n", 4), std::string("a\0b\r\n", 5)}));
 

@@ -72,6 +72,30 @@ void SendButton(POINT point, DWORD flags) {
   SendInputs({MouseInput(flags)});
 }
 
+struct TWindowSearch {
+  DWORD processId;
+  HWND mainWindow;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOtherVisibleWindow(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<TWindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  RECT bounds{};
+  GetWindowRect(window, &bounds);
+  // The application window carries the taskbar button at no size; it is no box or hint.
+  const bool hasSize = bounds.right > bounds.left && bounds.bottom > bounds.top;
+  if (owner == search.processId && window != search.mainWindow && IsWindowVisible(window) && hasSize)
+    search.found.push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM context) {
+  reinterpret_cast<std::vector<TChild>*>(context)->push_back({child, ClassOf(child), TextOf(child)});
+  return TRUE;
+}
+
 }  // namespace
 
 std::string WindowsPathOf(const std::string& unixPath) {
@@ -297,25 +321,8 @@ void TApp::Kill() {
 }
 
 std::vector<HWND> TApp::OtherVisibleWindows() const {
-  struct TSearch {
-    DWORD processId;
-    HWND mainWindow;
-    std::vector<HWND> found;
-  } search{processId_, mainWindow_, {}};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto& s = *reinterpret_cast<TSearch*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        RECT bounds{};
-        GetWindowRect(window, &bounds);
-        // The application window carries the taskbar button at no size; it is no box or hint.
-        const bool hasSize = bounds.right > bounds.left && bounds.bottom > bounds.top;
-        if (owner == s.processId && window != s.mainWindow && IsWindowVisible(window) && hasSize)
-          s.found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TWindowSearch search{processId_, mainWindow_, {}};
+  EnumWindows(CollectOtherVisibleWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -351,13 +358,7 @@ void TApp::SettleInput(HWND first, HWND second) const {
 
 std::vector<TChild> ChildrenOf(HWND window) {
   std::vector<TChild> children;
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM context) -> BOOL {
-        reinterpret_cast<std::vector<TChild>*>(context)->push_back({child, ClassOf(child), TextOf(child)});
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
+  EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
   return children;
 }
 

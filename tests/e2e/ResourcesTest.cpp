@@ -154,16 +154,17 @@ TEST_F(ProgramResourcesTest, ManifestRequestsNoExecutionLevel) {
   EXPECT_EQ(manifest.find("requestedPrivileges"), std::string::npos) << manifest;
 }
 
+BOOL CALLBACK CollectResourceName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found) {
+  auto& names = *reinterpret_cast<std::vector<std::string>*>(found);
+  names.push_back(IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<ULONG_PTR>(name))
+                                       : std::string(name));
+  return TRUE;
+}
+
 // Explorer shows the first icon group of the file as the program's icon.
 TEST_F(ProgramResourcesTest, FirstIconGroupIsMainIcon) {
   std::vector<std::string> groups;
-  const auto collect = [](HMODULE, LPCSTR, LPSTR name, LONG_PTR found) -> BOOL {
-    auto& names = *reinterpret_cast<std::vector<std::string>*>(found);
-    names.push_back(IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<ULONG_PTR>(name))
-                                         : std::string(name));
-    return TRUE;
-  };
-  EnumResourceNamesA(program_.Get(), RT_GROUP_ICON, collect, reinterpret_cast<LONG_PTR>(&groups));
+  EnumResourceNamesA(program_.Get(), RT_GROUP_ICON, CollectResourceName, reinterpret_cast<LONG_PTR>(&groups));
   ASSERT_FALSE(groups.empty());
   EXPECT_EQ(groups.front(), "MAINICON");
   EXPECT_NE(FindResourceA(program_.Get(), "MAINICON", RT_GROUP_ICON), nullptr);

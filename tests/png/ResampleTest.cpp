@@ -62,7 +62,8 @@ TEST(ResampleTest, AnEdgeBetweenColourAndClearGainsNoDarkFringe) {
   TRgbaImage image = Filled(4, 2, {0, 0, 0, 0});
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t x = 0; x < 2; ++x)
-      std::copy(kColour.begin(), kColour.end(), image.pixels.begin() + (y * 4 + x) * 4);
+      std::copy(kColour.begin(), kColour.end(),
+                image.pixels.begin() + static_cast<std::ptrdiff_t>((y * 4 + x) * 4));
   }
   const TRgbaImage result = ResampledPremultiplied(image, 6, 3);
 
