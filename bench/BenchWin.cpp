@@ -295,6 +295,10 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   // Without notes, also the empty window that first initialises the common controls as the program does.
   const TStartedProgram withCommonControls{"startup_comctl", emptyWindowExe, "--common-controls",
                                            "BenchEmptyWindow", nullptr};
+  // And the window with the program's controls, fonts and texts but nothing else of the program.
+  const std::string folder = emptyWindowExe.substr(0, emptyWindowExe.find_last_of('\\') + 1);
+  const TStartedProgram lookAlike{"startup_lookalike", folder + "bench_look_alike.exe", "", "BenchLookAlike",
+                                  nullptr};
   // One start of each first, unreported: the first start after a while finds nothing in the page cache.
   if (notesBytes == 0) {
     StartOnce(program, notesBytes, wideChars, false);
@@ -305,6 +309,7 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
     failures += StartOnce(program, notesBytes, wideChars);
     failures += StartOnce(emptyWindow, notesBytes, wideChars);
     if (notesBytes == 0) failures += StartOnce(withCommonControls, notesBytes, wideChars);
+    if (notesBytes == 0) failures += StartOnce(lookAlike, notesBytes, wideChars);
   }
   DeleteFileA(notesPath.c_str());
   return failures ? 1 : 0;

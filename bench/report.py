@@ -78,6 +78,9 @@ def main():
     row("3a", "  empty window that first loads and initialises comctl32 vs the plain empty window",
         med("startup_comctl_0"), med("startup_empty_0"))
     row("3a", "  program vs the empty window with comctl32", med("startup_program_0"), med("startup_comctl_0"))
+    row("3a", "  program vs a look-alike: its controls, fonts and texts, no pictures, hints or application window",
+        med("startup_program_0"), med("startup_lookalike_0"))
+    row("3a", "  the look-alike vs the empty window", med("startup_lookalike_0"), med("startup_empty_0"))
     row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT", med("startup_program_10"),
         med("startup_empty_10"), ("max", 1.1))
     for variant, label in (("crlf", "CR LF lines"), ("lf", "LF lines")):
@@ -139,7 +142,7 @@ def main():
 
     stages = []
     for size in (0, 1, 10, 50):
-        for who in ("program", "empty", "comctl"):
+        for who in ("program", "empty", "comctl", "lookalike"):
             key = f"startup_{who}_{size}"
             if key in times:
                 stages.append((f"{size} MB", who, ms(med_extra(key, 1)), ms(med_extra(key, 2)), ms(med(key))))

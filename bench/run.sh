@@ -11,7 +11,7 @@ runs="${BENCH_RUNS:-5}"
 if [[ ${1:-} != --measure ]]; then
   echo "== building (release): bench-win, bench-native, and the 32-bit program for its size"
   cmake --preset bench-win >/dev/null
-  cmake --build --preset bench-win --target Project1 bench_win bench_empty_window
+  cmake --build --preset bench-win --target Project1 bench_win bench_empty_window bench_look_alike
   cmake --preset bench-native >/dev/null
   cmake --build --preset bench-native --target bench_native
   cmake --preset win-i686 >/dev/null
