@@ -122,9 +122,13 @@ int SaveNotes(const std::string& path, std::size_t bytes, int runs) {
             DWORD written = 0;
             WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
           }));
-    // The same bytes through the file layer alone.
+    // The same bytes through the file layer alone: from the long-lived text, and from a copy made just
+    // before, as the box's text is when the program saves it.
     DeleteFileA(path.c_str());
     Print("save_layer", Timed([&] { fileSystem.CreateForWriting(path).file->Write(text); }));
+    DeleteFileA(path.c_str());
+    const std::string fresh(text);
+    Print("save_layer_fresh", Timed([&] { fileSystem.CreateForWriting(path).file->Write(fresh); }));
   }
   DeleteFileA(path.c_str());
   return 0;

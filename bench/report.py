@@ -116,6 +116,8 @@ def main():
     row("4c", "save 10 MB of notes: SaveNotes vs one WriteFile", med("save_program"), med("save_writefile"))
     row("4c", "  the same bytes through the file layer (1 MiB writes) vs one WriteFile", med("save_layer"),
         med("save_writefile"))
+    row("4c", "  the file layer writing from a copy made just before, as the box's text is, vs from the long-lived text",
+        med("save_layer_fresh"), med("save_layer"))
     row("5", "delete-all, 1,000 files of 1 MB: DeleteAllBackups vs rm -rf", med("deleteall_program"),
         med("deleteall_rm"))
     size32, size64 = med("size_exe32"), med("size_exe64")
