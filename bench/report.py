@@ -176,7 +176,8 @@ def main():
         "Reproduce: `make bench` from a clone (it installs what is missing, builds the presets `bench-win`, "
         "`bench-native` and `win-i686` in release mode, runs everything under Wine in its own prefix "
         "`build/wine/bench`, and rewrites this file). `BENCH_RUNS=9 make bench` takes more runs per median; "
-        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (half an hour or more on this machine).",
+        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (about ten minutes more on this machine"
+        + ("; the run shown includes it)." if "startup_program_50" in times else ")."),
         "",
         "## Machine",
         "",

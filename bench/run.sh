@@ -105,8 +105,8 @@ done
 echo "== 4. 1 MB into a bare EDIT: default font vs the notes box's font"
 bench_win edit 1 "$runs"
 
-# A bare EDIT takes its text at about 2 s per MB on this machine, so the 50 MB box (about 100 s a start,
-# ten starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
+# A bare EDIT takes its text at about 0.7 s per MB on this machine, so the 50 MB box (about a minute a
+# start, ten starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
 echo "== 3, 4, 6. start-up, notes into the box, working set"
 for megabytes in 0 1 10 ${BENCH_LARGE_NOTES_MB:-}; do
   echo "-- notes: $megabytes MB"
