@@ -8,6 +8,7 @@
 
 #include "app/ControlIds.h"
 #include "win32/Handle.h"
+#include "ShowAndRun.h"
 
 namespace {
 
@@ -70,13 +71,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     const std::string text = FileBytes(argument.c_str());
     SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
-  ShowWindow(window, showCommand);
-  UpdateWindow(window);
-
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
-  return 0;
+  return ShowAndRun(window, showCommand);
 }

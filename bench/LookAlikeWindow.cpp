@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "win32/FontSet.h"
+#include "ShowAndRun.h"
 
 namespace {
 
@@ -151,13 +152,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     SendMessageA(created, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(control.fontSize)), FALSE);
     if (isFrame) frames[nextFrame++] = created;
   }
-  ShowWindow(window, showCommand);
-  UpdateWindow(window);
-
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
-  return 0;
+  return ShowAndRun(window, showCommand);
 }
