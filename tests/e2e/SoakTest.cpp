@@ -50,14 +50,23 @@ class SoakTest : public AppTest {
     notesLines_ += name + " \r\n";
   }
 
-  // What the program shows besides its window (an error box, say), for a wait that ran out.
+  // What the program shows besides its window (an error box, say) and where its input goes, for a wait
+  // that ran out.
   std::string OtherWindowsText() {
     std::string text;
     for (const HWND window : App().OtherVisibleWindows()) {
       text += '[';
       text += TextOf(window) + ": " + TextOf(GetDlgItem(window, 0xFFFF)) + "] ";
     }
-    return text.empty() ? "no other window" : text;
+    GUITHREADINFO input{};
+    input.cbSize = sizeof input;
+    GetGUIThreadInfo(GetWindowThreadProcessId(App().MainWindow(), nullptr), &input);
+    const auto name = [](HWND window) {
+      return window ? ClassOf(window) + " \"" + TextOf(window) + "\"" : "none";
+    };
+    return (text.empty() ? "no other window" : text) + "; active " + name(input.hwndActive) + ", focus " +
+           name(input.hwndFocus) + ", capture " + name(input.hwndCapture) + ", foreground " +
+           name(GetForegroundWindow()) + ", selection " + std::to_string(ListBoxSelectionOf(ListBox2()));
   }
 
   void Restore(int entry) {
