@@ -23,12 +23,6 @@ int SettingOf(const char* name, int fallback) {
   return value ? std::atoi(value) : fallback;
 }
 
-uint64_t HashOf(const std::string& bytes) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
 class SoakTest : public AppTest {
  protected:
   // One attempt at patching: a few bytes of the target change, as a debugger's patch changes them.
@@ -38,7 +32,7 @@ class SoakTest : public AppTest {
         (static_cast<std::size_t>(attempt) * 7919u * 4096u) % (target_.size() - stamp.size());
     target_.replace(at, stamp.size(), stamp);
     WriteFileBytes(TargetPath(), target_);
-    targetHash_ = HashOf(target_);
+    targetHash_ = HashOfBytes(target_);
   }
 
   void Backup() {
@@ -69,27 +63,28 @@ class SoakTest : public AppTest {
            name(GetForegroundWindow()) + ", selection " + std::to_string(ListBoxSelectionOf(ListBox2()));
   }
 
-  void Restore(int entry) {
+  // Selects the entry and clicks the picture that takes it out of the list; true once it has gone.
+  bool TakeOutOfList(int entry, const TPicture& picture, const char* operation) {
     SelectEntry(entry);
-    ClickPicture(kImage5);
+    ClickPicture(picture);
     const std::string name = listed_[static_cast<std::size_t>(entry)];
-    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs))
-        << "restore of " << name << ": " << OtherWindowsText();
-    targetHash_ = backupHashes_[name];
-    target_ = ReadFileBytes(TargetPath());
+    const bool gone = WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs);
+    EXPECT_TRUE(gone) << operation << " of " << name << ": " << OtherWindowsText();
+    if (!gone) return false;
     listed_.erase(listed_.begin() + entry);
     backupHashes_.erase(name);
+    return true;
   }
 
-  void Delete(int entry) {
-    SelectEntry(entry);
-    ClickPicture(kImage4);
+  void Restore(int entry) {
     const std::string name = listed_[static_cast<std::size_t>(entry)];
-    ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs))
-        << "delete of " << name << ": " << OtherWindowsText();
-    listed_.erase(listed_.begin() + entry);
-    backupHashes_.erase(name);
+    const uint64_t restoredHash = backupHashes_[name];
+    if (!TakeOutOfList(entry, kImage5, "restore")) return;
+    targetHash_ = restoredHash;
+    target_ = ReadFileBytes(TargetPath());
   }
+
+  void Delete(int entry) { TakeOutOfList(entry, kImage4, "delete"); }
 
   void DeleteAll() {
     ClickPicture(kImage6);

@@ -8,15 +8,19 @@
 #include "win32/Handle.h"
 #include "win32/Win32FileSystem.h"
 
+std::string BytesReadFrom(HANDLE file) {
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  return bytes;
+}
+
 std::optional<std::string> FileBytesOf(const std::string& path) {
   TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  return bytes;
+  return BytesReadFrom(file.Get());
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -36,15 +40,20 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   }
 }
 
+uint64_t HashOfBytes(std::string_view bytes, uint64_t hash) {
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
 std::optional<uint64_t> HashOfFile(const std::string& path) {
   TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return std::nullopt;
-  uint64_t hash = 1469598103934665603ull;
-  std::vector<unsigned char> buffer(1 << 20);
+  uint64_t hash = HashOfBytes({});
+  std::vector<char> buffer(1 << 20);
   DWORD read = 0;
   while (ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
-    for (DWORD i = 0; i < read; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+    hash = HashOfBytes(std::string_view(buffer.data(), read), hash);
   }
   return hash;
 }

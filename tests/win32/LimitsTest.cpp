@@ -33,11 +33,7 @@ std::optional<std::string> FileBytesWide(const std::string& path) {
   TFileHandle file(
       CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-  return bytes;
+  return BytesReadFrom(file.Get());
 }
 
 void WriteFileWide(const std::string& path, const std::string& bytes) {
