@@ -12,6 +12,13 @@ constexpr char kMainCaption[] = "《Quorlen》Ver2.0";
 constexpr DWORD kPollIntervalMs = 10;
 constexpr DWORD kStartTimeoutMs = 20000;
 
+// Under Wine the program learns that a box has taken the focus from its window through its X events,
+// which it reads only when its queue runs empty. A key that closes the box at once leaves that news
+// unread; read later, while the next click's button is down, it cancels the click (WM_CANCELMODE), as
+// a real loss of focus would. Nothing outside the program can see when it has read them, so the box
+// stays up a moment before it is answered, as it would for a user.
+constexpr DWORD kBoxSettleMs = 200;
+
 // The last single click, so that the next one on the same spot is not taken for a double click.
 struct TLastClick {
   std::optional<ULONGLONG> timeMs;
@@ -33,13 +40,6 @@ class TScreenDc {
 
 void SendInputs(std::vector<INPUT> inputs) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-INPUT MouseInput(DWORD flags) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  return input;
 }
 
 INPUT KeyInput(WORD virtualKey, bool release) {
@@ -67,9 +67,24 @@ void NoteClick(POINT point) {
   lastClick.point = point;
 }
 
+// Absolute input coordinates run from 0 to 65535 across the screen; rounding up lands on the pixel.
+INPUT MouseInputAt(POINT screenPoint, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  input.mi.dx = (screenPoint.x * 65536 + width - 1) / width;
+  input.mi.dy = (screenPoint.y * 65536 + height - 1) / height;
+  return input;
+}
+
+// Every press and release names its own point. Under Wine the program takes in the pointer moves of
+// SetCursorPos late, through its X events, and such a late move can put the cursor back where the
+// last click was; a button without a point would then go there.
 void SendButton(POINT point, DWORD flags) {
   MoveMouseTo(point);
-  SendInputs({MouseInput(flags)});
+  SendInputs({MouseInputAt(point, flags)});
 }
 
 struct TWindowSearch {
@@ -205,12 +220,7 @@ std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect) {
 // SetCursorPos lands on the exact pixel; the absolute move after it makes the move a real input event.
 void MoveMouseTo(POINT screenPoint) {
   SetCursorPos(screenPoint.x, screenPoint.y);
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT move = MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
-  move.mi.dx = (screenPoint.x * 65536 + width - 1) / width;
-  move.mi.dy = (screenPoint.y * 65536 + height - 1) / height;
-  SendInputs({move});
+  SendInputs({MouseInputAt(screenPoint, 0)});
 }
 
 void PressLeftAt(POINT screenPoint) { SendButton(screenPoint, MOUSEEVENTF_LEFTDOWN); }
@@ -223,21 +233,24 @@ void ReleaseLeftAt(POINT screenPoint) {
 void ClickAt(POINT screenPoint) {
   HoldBackFromLastClick(screenPoint);
   MoveMouseTo(screenPoint);
-  SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)});
+  SendInputs(
+      {MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP)});
   NoteClick(screenPoint);
 }
 
 void DoubleClickAt(POINT screenPoint) {
   HoldBackFromLastClick(screenPoint);
   MoveMouseTo(screenPoint);
-  SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP),
-              MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)});
+  SendInputs({MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP),
+              MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN),
+              MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP)});
   NoteClick(screenPoint);
 }
 
 void RightClickAt(POINT screenPoint) {
   MoveMouseTo(screenPoint);
-  SendInputs({MouseInput(MOUSEEVENTF_RIGHTDOWN), MouseInput(MOUSEEVENTF_RIGHTUP)});
+  SendInputs(
+      {MouseInputAt(screenPoint, MOUSEEVENTF_RIGHTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_RIGHTUP)});
 }
 
 void PressKey(WORD virtualKey, int times) {
@@ -365,6 +378,7 @@ std::vector<TChild> ChildrenOf(HWND window) {
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {
   SetForegroundWindow(dialog);
   WaitUntil([&] { return GetForegroundWindow() == dialog; }, 2000);
+  Sleep(kBoxSettleMs);
   PressKey(virtualKey);
   return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
 }

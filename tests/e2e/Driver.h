@@ -40,8 +40,9 @@ TColour ScreenPixelAt(POINT screenPoint);
 // The screen area of a rectangle as 24-bit RGB rows, top to bottom.
 std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect);
 
-// Real input through SendInput. Single clicks that would land close enough in time and place to merge
-// into a double click are held back until the double-click time has passed.
+// Real input through SendInput, each button at its own point. Single clicks that would land close
+// enough in time and place to merge into a double click are held back until the double-click time has
+// passed.
 void MoveMouseTo(POINT screenPoint);
 void PressLeftAt(POINT screenPoint);
 void ReleaseLeftAt(POINT screenPoint);
@@ -105,7 +106,7 @@ struct TChild {
 };
 std::vector<TChild> ChildrenOf(HWND window);
 
-// Answers a dialog with a key and waits until it has gone.
+// Answers a dialog with a key, once it has stood a moment, and waits until it has gone.
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey);
 
 }  // namespace e2e

@@ -4,10 +4,12 @@
 // (`make soak`); by default it is the short form that every test run goes through.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppFixture.h"
@@ -175,6 +177,53 @@ TEST_F(SoakTest, RestoreOntoATargetHeldByAnotherProcessLosesNothing) {
   Verify(0);
   Restore(0);
   Verify(1);
+}
+
+// Keeps every core busy, plus one thread more, for as long as it lives: the load under which the
+// program falls behind with its window-system events.
+class TBusyCores {
+ public:
+  TBusyCores() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    for (DWORD i = 0; i <= system.dwNumberOfProcessors; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  TBusyCores(const TBusyCores&) = delete;
+  TBusyCores& operator=(const TBusyCores&) = delete;
+  ~TBusyCores() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// A list click, at once a picture click, and the box it brings answered, over and over on a loaded
+// machine: every picture click must act. Input the driver sent used to overtake window-system events
+// the busy program had not yet read; a late pointer move or a late loss of focus then cost a click.
+TEST_F(SoakTest, EveryClickRightAfterAnotherActsOnALoadedMachine) {
+  const int rounds = SettingOf("QUORLEN_SOAK_ROUNDS", 4);
+  PatchTarget(1);
+  LaunchOnTarget();
+  Backup();
+  TFileHolder debugger(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
+  TBusyCores load;
+  int round = 0;
+  for (; round < rounds && !HasFailure(); ++round) {
+    SelectEntry(0);
+    ClickPicture(kImage5);
+    const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
+    ASSERT_NE(box, nullptr) << "round " << round << ": the restore click did not act; " << OtherWindowsText();
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN)) << "round " << round;
+  }
+  std::cout << "clicks under load: " << round << " rounds\n";
 }
 
 // A disk that fills up (a 64 KiB drive Q: made by the Win32 fixture script, as root): the backup is
