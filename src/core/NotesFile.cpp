@@ -13,8 +13,8 @@ std::optional<std::string> TNotesFile::LoadNotes() {
   if (const uint32_t error = opened.file->ReadAll(content)) throw EInOutError(error);
   if (const uint32_t error = opened.file->Close()) throw EInOutError(error);
 
+  content.resize(CutAtNul(content).size());
   std::string text = NormaliseLineBreaks(std::move(content), codePage_);
-  text.resize(CutAtNul(text).size());
   saved_ = text;
   return text;
 }
