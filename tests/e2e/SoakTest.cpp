@@ -65,6 +65,16 @@ class SoakTest : public AppTest {
            name(GetForegroundWindow()) + ", selection " + std::to_string(ListBoxSelectionOf(ListBox2()));
   }
 
+  // Clicks the picture and expects the program's error box, its text starting so; answers it.
+  void ClickAndExpectRefusal(const TPicture& picture, const std::string& textStart) {
+    ClickPicture(picture);
+    const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
+    ASSERT_NE(box, nullptr) << "the click did not act; " << OtherWindowsText();
+    const std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_EQ(text.rfind(textStart, 0), 0u) << text;
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  }
+
   // Selects the entry and clicks the picture that takes it out of the list; true once it has gone.
   bool TakeOutOfList(int entry, const TPicture& picture, const char* operation) {
     SelectEntry(entry);
@@ -167,12 +177,7 @@ TEST_F(SoakTest, RestoreOntoATargetHeldByAnotherProcessLosesNothing) {
   {
     TFileHolder debugger(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
     SelectEntry(0);
-    ClickPicture(kImage5);
-    const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)).rfind("Cannot restore file", 0), 0u)
-        << TextOf(GetDlgItem(box, 0xFFFF));
-    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+    ASSERT_NO_FATAL_FAILURE(ClickAndExpectRefusal(kImage5, "Cannot restore file"));
   }
   Verify(0);
   Restore(0);
@@ -217,11 +222,9 @@ TEST_F(SoakTest, EveryClickRightAfterAnotherActsOnALoadedMachine) {
   TBusyCores load;
   int round = 0;
   for (; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     SelectEntry(0);
-    ClickPicture(kImage5);
-    const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
-    ASSERT_NE(box, nullptr) << "round " << round << ": the restore click did not act; " << OtherWindowsText();
-    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(ClickAndExpectRefusal(kImage5, "Cannot restore file"));
   }
   std::cout << "clicks under load: " << round << " rounds\n";
 }
@@ -236,12 +239,7 @@ TEST_F(SoakTest, BackupOntoAFullDiskLosesNothing) {
   WriteFileBytes(target, bytes);
   Launch();
   SetWindowTextA(Edit1(), target.c_str());
-  ClickPicture(kImage1);
-  const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)).rfind("Cannot copy file", 0), 0u)
-      << TextOf(GetDlgItem(box, 0xFFFF));
-  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  ASSERT_NO_FATAL_FAILURE(ClickAndExpectRefusal(kImage1, "Cannot copy file"));
   EXPECT_EQ(TextOf(Edit2()), "0");
   EXPECT_TRUE(ListItems().empty());
   EXPECT_FALSE(PathExists("Q:\\破解备份档\\破解存档_1.dll"));
