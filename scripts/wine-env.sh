@@ -1,6 +1,8 @@
 # Sourced by the Wine helpers: one prefix owned by the build, code page 936, no debug noise.
-# The program is a 32-bit executable. Where the kernel cannot run 32-bit Linux code (wine32 needs it),
-# the Windows tests are built as 64-bit and run under wine64 instead; WINE_TEST_ARCH tells which.
+# The program is a 32-bit executable, and the Windows tests run the 32-bit build wherever wine32 runs:
+# natively, or emulated by qemu-i386 where the kernel refuses 32-bit code (scripts/wine32/setup.sh).
+# Where neither works they run the 64-bit twin under wine64; WINE_TEST_ARCH tells which, and
+# WINE_TEST_ARCH=x86_64 asks for the twin.
 
 project_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -9,6 +11,13 @@ wine_test_arch() {
 }
 
 export WINE_TEST_ARCH="${WINE_TEST_ARCH:-$(wine_test_arch)}"
+# Under the emulation, Wine's 32-bit processes need the trap-number shim; $LIB picks the empty twin in
+# 64-bit processes, so the variable can stay set for everything started from here.
+if [[ $WINE_TEST_ARCH == i686 && -e /proc/sys/fs/binfmt_misc/qemu-i386 &&
+      -f $project_root/build/wine32/lib/i386-linux-gnu/trapfix.so ]]; then
+  export LD_PRELOAD="$project_root/build/wine32/\$LIB/trapfix.so"
+  export WINE_EMULATED=1
+fi
 if [[ $WINE_TEST_ARCH == i686 ]]; then
   export WINEARCH=win32
   WINE_BIN=/usr/lib/wine/wine
