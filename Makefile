@@ -1,6 +1,8 @@
 # Front door to the CMake presets. `make test` and `make run` set up a fresh Debian 12 machine first.
+# The Wine suites run the 32-bit build, the program users download, wherever 32-bit Wine runs (natively
+# or emulated); the 64-bit twin of the same sources is always built, and WINE_TEST_ARCH=x86_64 runs it.
 SHELL := /bin/bash
-WINE_ARCH = $(shell source scripts/wine-env.sh && echo $$WINE_TEST_ARCH)
+WINE_ARCH = $(shell source scripts/wine-env.sh 2>/dev/null && echo $$WINE_TEST_ARCH)
 
 .PHONY: all deps native windows test fuzz soak run dist bench clean
 
@@ -14,10 +16,13 @@ native: deps
 	cmake --build --preset native
 
 windows: deps
-	cmake --preset win-$(WINE_ARCH) >/dev/null
-	cmake --build --preset win-$(WINE_ARCH)
+	cmake --preset win-i686 >/dev/null
+	cmake --build --preset win-i686
+	cmake --preset win-x86_64 >/dev/null
+	cmake --build --preset win-x86_64
 
-test: native windows
+# dist first: the native tests read the downloaded program and its 64-bit twin as files.
+test: native windows dist
 	ctest --preset native
 	scripts/with-wine-session.sh ctest --preset win-$(WINE_ARCH)
 	fuzz/run.sh corpus
@@ -31,7 +36,9 @@ fuzz: deps
 soak: windows
 	tests/e2e/soak.sh
 
-run: windows
+run: deps
+	cmake --preset win-$(WINE_ARCH) >/dev/null
+	cmake --build --preset win-$(WINE_ARCH) --target Project1
 	scripts/run-program.sh build/win-$(WINE_ARCH)/src/app/Project1.exe
 
 # The zip is named by CMake after project(VERSION), and holds the program and its readme.

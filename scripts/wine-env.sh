@@ -34,13 +34,25 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Creates the prefix on first use. Managed=N: Wine draws the frame itself, so a window that closes
 # does not wait two seconds for a window manager that is not there.
 ensure_wine_prefix() {
-  if [[ -f $WINEPREFIX/.project-ready ]]; then return 0; fi
+  if [[ -f $WINEPREFIX/.project-ready ]]; then link_wine_fonts; return 0; fi
   mkdir -p "$WINEPREFIX"
   "$WINE_BIN" wineboot -i >/dev/null 2>&1 || true
   "$WINE_BIN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   "$WINE_BIN" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
   /usr/lib/wine/wineserver -w 2>/dev/null || wineserver -w 2>/dev/null || true
+  link_wine_fonts
   touch "$WINEPREFIX/.project-ready"
+}
+
+# Debian's Wine 8 looks for its own fonts (fonts-wine) at Z:\usr\share\wine\..\fonts, a path its file
+# lookup cannot resolve, so "MS Sans Serif", Tahoma and Marlett fell back to other faces (and the caption
+# buttons, drawn with Marlett, showed as letters). The Windows fonts folder is read first: link them there.
+link_wine_fonts() {
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts" font
+  [[ -d /usr/share/wine/fonts && -d $fonts && ! -e $fonts/marlett.ttf ]] || return 0
+  for font in /usr/share/wine/fonts/*; do
+    [[ -e $fonts/$(basename "$font") ]] || ln -s "$font" "$fonts/"
+  done
 }
 
 wineserver_bin() {

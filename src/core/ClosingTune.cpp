@@ -37,13 +37,24 @@ std::vector<int16_t> SynthesiseTone(const TTone& tone, int sampleRate) {
   const int64_t fade =
       std::max<int64_t>(1, std::min<int64_t>(int64_t{sampleRate} * kFadeMs / 1000, count / 2));
   const double step = 2.0 * std::numbers::pi * tone.frequencyHz / sampleRate;
+  const double stepCos = std::cos(step);
+  const double stepSin = std::sin(step);
 
+  // The sine comes from a phasor turned by one step per sample, not from sin() per sample: 32-bit x87
+  // code is slow where it is emulated, and the rounding error after the longest tone stays far below
+  // one step of the 16-bit output.
+  double phasorCos = 1.0;
+  double phasorSin = 0.0;
   std::vector<int16_t> samples(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t fromEdge = std::min(i, count - 1 - i);
     const double gain = fromEdge < fade ? static_cast<double>(fromEdge) / static_cast<double>(fade) : 1.0;
-    const double value = kAmplitude * gain * std::sin(step * static_cast<double>(i));
-    samples[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(value));
+    const double value = kAmplitude * gain * phasorSin;
+    // Half away from zero, as lround rounds, without its call.
+    samples[static_cast<size_t>(i)] = static_cast<int16_t>(value + (value < 0 ? -0.5 : 0.5));
+    const double nextCos = phasorCos * stepCos - phasorSin * stepSin;
+    phasorSin = phasorSin * stepCos + phasorCos * stepSin;
+    phasorCos = nextCos;
   }
   return samples;
 }

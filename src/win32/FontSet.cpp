@@ -11,14 +11,20 @@ TFont CreateFace(const std::string& face, int pixelHeight) noexcept {
                            DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
 }
 
-// Whether the font has a glyph for a common Chinese character (破).
-bool DrawsChinese(HFONT font) noexcept {
+// Whether text in the font shows Chinese: the system has the face itself (it draws the characters the
+// face lacks, such as those missing from the bitmap "MS Sans Serif", through its font linking), or the
+// face it put in its place has a glyph for a common Chinese character (破).
+bool DrawsChinese(HFONT font, const std::string& face) noexcept {
   const HDC dc = GetDC(nullptr);
   const HGDIOBJ old = SelectObject(dc, font);
+  char matchedFace[LF_FACESIZE] = {};
+  const bool sameFace =
+      GetTextFaceA(dc, LF_FACESIZE, matchedFace) > 0 && lstrcmpiA(matchedFace, face.c_str()) == 0;
   WORD glyph = 0xFFFF;
   const wchar_t sample = L'\x7834';
   const bool found =
-      GetGlyphIndicesW(dc, &sample, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 && glyph != 0xFFFF;
+      sameFace ||
+      (GetGlyphIndicesW(dc, &sample, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 && glyph != 0xFFFF);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return found;
@@ -31,10 +37,10 @@ HFONT TFontSet::Get(const std::string& face, int pixelHeight) {
   if (auto found = fonts_.find(key); found != fonts_.end()) return found->second.Get();
 
   TFont font = CreateFace(face, pixelHeight);
-  if (!font || !DrawsChinese(font.Get())) {
+  if (!font || !DrawsChinese(font.Get(), face)) {
     for (const char* fallback : kChineseFaces) {
       TFont candidate = CreateFace(fallback, pixelHeight);
-      if (candidate && DrawsChinese(candidate.Get())) {
+      if (candidate && DrawsChinese(candidate.Get(), fallback)) {
         font = std::move(candidate);
         break;
       }

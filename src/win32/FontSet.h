@@ -11,8 +11,9 @@
 
 class TFontSet {
  public:
-  // A font of this face and character height in pixels. Where the face is missing or cannot draw
-  // Chinese, a face of the system that can is taken instead, so no text turns into empty boxes.
+  // A font of this face and character height in pixels. Where the system lacks the face and the one it
+  // puts in its place cannot draw Chinese, a face that can is taken instead, so no text turns into
+  // empty boxes.
   HFONT Get(const std::string& face, int pixelHeight);
 
  private:
