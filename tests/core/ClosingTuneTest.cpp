@@ -118,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(OddLengths, SynthesiseToneTest,
                                          TSynthesisCase{{262, 1601}, 11025}),
                          NameOf);
 
+// The samples come from a phasor turned once per sample: over the longest tone neither its phase nor its
+// length may drift from the true sine by a step of the output.
+TEST(SynthesiseToneEdgeTest, TheLongestToneStaysOnTheTrueSineToItsEnd) {
+  constexpr TTone kLongest{294, 3200};
+  constexpr int kRate = 44100;
+  const std::vector<int16_t> samples = SynthesiseTone(kLongest, kRate);
+  const double step = 2.0 * std::numbers::pi * kLongest.frequencyHz / kRate;
+  const size_t sustainEnd = samples.size() - static_cast<size_t>(kRate / 100);  // before the fade-out
+  int worst = 0;
+  for (size_t i = static_cast<size_t>(kRate / 100); i < sustainEnd; ++i) {
+    const long exact = std::lround(0.25 * 32767.0 * std::sin(step * static_cast<double>(i)));
+    worst = std::max(worst, static_cast<int>(std::labs(exact - samples[i])));
+  }
+  EXPECT_LE(worst, 1);
+}
+
 TEST(SynthesiseToneEdgeTest, NothingToSynthesiseGivesNoSamples) {
   EXPECT_TRUE(SynthesiseTone({330, 0}, 44100).empty());
   EXPECT_TRUE(SynthesiseTone({330, -5}, 44100).empty());
