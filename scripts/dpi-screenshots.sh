@@ -33,26 +33,14 @@ shoot() {
   mkdir -p "$run_folder"
   cp "$exe" "$run_folder/Project1.exe"
   local screenshot="$project_root/docs/screenshot-${dpi}dpi.png"
-  export run_folder screenshot
+  export run_folder screenshot scripts_dir
   # The session script brings the wineserver and takes it down again; the display is ours.
   "$scripts_dir/with-wine-session.sh" bash -c '
     set -euo pipefail
     cd "$run_folder"
     "$WINE_BIN" Project1.exe >/dev/null 2>&1 &
     program=$!
-    window=""
-    for _ in $(seq 100); do
-      window=$(xwininfo -root -tree 2>/dev/null | grep "Quorlen" | head -n 1 || true)
-      [[ -n $window ]] && break
-      kill -0 "$program" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
-      sleep 0.1
-    done
-    [[ -n $window ]] || { echo "the window did not show" >&2; exit 1; }
-    sleep 1.5  # let the window paint
-    id=$(awk "{print \$1}" <<<"$window")
-    geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/ {x=\$4} /Absolute upper-left Y/ {y=\$4}
-      /Width:/ {w=\$2} /Height:/ {h=\$2} END {print w \"x\" h \"+\" x \"+\" y}")
-    import -window root -crop "$geometry" +repage "$screenshot"
+    geometry=$("$scripts_dir/window-screenshot.sh" "$program" "$screenshot" --crop)
     kill "$program" 2>/dev/null || true
     echo "$screenshot: window $geometry"
   '

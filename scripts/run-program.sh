@@ -21,19 +21,13 @@ if [[ -n ${DISPLAY:-} && ${WINE_HEADLESS:-0} != 1 ]]; then
 fi
 
 screenshot="$project_root/build/run-screenshot.png"
-export run_folder screenshot
+export run_folder screenshot scripts_dir
 # The session script brings the Xvfb and the wineserver, and takes both down again afterwards.
 WINE_HEADLESS=1 "$scripts_dir/with-wine-session.sh" bash -c '
   set -euo pipefail
   "$WINE_BIN" Project1.exe >/dev/null 2>&1 &
   program=$!
-  for _ in $(seq 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q "Quorlen" && break
-    kill -0 "$program" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
-    sleep 0.1
-  done
-  sleep 1  # let the window paint
-  import -window root "$screenshot"
+  "$scripts_dir/window-screenshot.sh" "$program" "$screenshot" >/dev/null
   kill "$program" 2>/dev/null || true
 '
 echo "Screenshot of the window: $screenshot"
