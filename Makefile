@@ -24,6 +24,8 @@ windows: deps
 # dist first: the native tests read the downloaded program and its 64-bit twin as files.
 test: native windows dist
 	ctest --preset native
+	@source scripts/wine-env.sh 2>/dev/null; \
+	  echo "Wine suites on build/win-$$WINE_TEST_ARCH$${WINE_EMULATED:+ (32-bit Wine emulated by qemu-i386)}"
 	scripts/with-wine-session.sh ctest --preset win-$(WINE_ARCH)
 	fuzz/run.sh corpus
 
