@@ -184,9 +184,10 @@ def main():
         f"- CPU: {machine.get('cpu', '?')}, {machine.get('cores', '?')} cores, {machine.get('memory', '?')} memory",
         f"- {machine.get('kernel', '?')}; {machine.get('wine', '?')}; files on {machine.get('fs', '?')}",
         f"- run: {machine.get('date', '?')}",
-        "- The kernel here has 32-bit emulation disabled, so wine32 cannot run: the Wine figures are of the "
-        "64-bit build (preset `bench-win`, x86_64 mingw-w64, Release), the same sources as the 32-bit product. "
-        "The size in row 6a is the 32-bit product's (preset `win-i686`).",
+        "- The Wine figures are of the 64-bit build (preset `bench-win`, x86_64 mingw-w64, Release) under "
+        "wine64, the same sources as the 32-bit product: where the kernel refuses 32-bit code, wine32 runs only "
+        "emulated (qemu-i386), and emulated timings would measure the emulator. The size in row 6a is the "
+        "32-bit product's (preset `win-i686`).",
         "- Wine figures are timed with QueryPerformanceCounter inside a Win32 driver (`bench/BenchWin.cpp`), so "
         "Wine's own start-up counts only in the start-up rows; the Linux rows (`cp`, `rm -rf`) are timed from "
         "bash and include one process start. Files are synced before each file-operation run. The native "

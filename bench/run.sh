@@ -17,6 +17,8 @@ if [[ ${1:-} != --measure ]]; then
   cmake --preset win-i686 >/dev/null
   cmake --build --preset win-i686 --target Project1
 
+  # Timings of the emulated 32-bit build would measure the emulator: always the native 64-bit twin.
+  export WINE_TEST_ARCH=x86_64
   export WINEPREFIX="$root/build/wine/bench"
   source scripts/wine-env.sh
   ensure_wine_prefix
