@@ -36,6 +36,19 @@ TRgbaImage ResampledPremultiplied(const TRgbaImage& image, uint32_t width, uint3
     throw std::invalid_argument("picture pixels do not match its size");
   }
 
+  // At its own size every target pixel is its source pixel: the filter below would weigh it by exactly 1,
+  // so the premultiplication alone gives the same bytes, without the filter's passes over doubles.
+  if (width == image.width && height == image.height) {
+    TRgbaImage result = image;
+    for (size_t i = 0; i < result.pixels.size(); i += 4) {
+      const double alpha = result.pixels[i + 3];
+      for (size_t c = 0; c < 3; ++c) {
+        result.pixels[i + c] = static_cast<uint8_t>(std::lround(result.pixels[i + c] * alpha / 255.0));
+      }
+    }
+    return result;
+  }
+
   // Premultiplied, kept unrounded until the end; alpha on the same 0..255 scale.
   std::vector<double> premultiplied(image.pixels.size());
   for (size_t i = 0; i < image.pixels.size(); i += 4) {
