@@ -12,9 +12,9 @@ constexpr int kSampleRate = 44100;
 constexpr DWORD kDeviceGraceMs = 1000;
 
 // The wave-out calls, from winmm.dll loaded by the first tone and then kept, as an import would be. It is
-// not imported: under Wine it brings ole32, combase, rpcrt4 and msacm32 along, some 20 ms of every start
-// for a tune that plays once, at close. Loaded by its full path, so that no winmm.dll in the program's or
-// the working folder is taken instead.
+// not imported: under Wine it loads msacm32, ole32 and the COM libraries before the first window, which
+// then shows some 12 ms later, for a tune that plays once, at close. Loaded by its full path, so that no
+// winmm.dll in the program's or the working folder is taken instead.
 struct TWaveOutCalls {
   decltype(&waveOutOpen) open;
   decltype(&waveOutPrepareHeader) prepareHeader;
