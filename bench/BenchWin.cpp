@@ -17,6 +17,7 @@
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
+#include "BoxFont.h"
 
 namespace {
 
@@ -157,13 +158,12 @@ int LoadNotes(const std::string& path, std::size_t bytes, int runs) {
   return 0;
 }
 
-// Text into a bare multi-line EDIT with its default font against the same with the notes box's font
-// ("MS Sans Serif", 11 pixels): the EDIT measures every line in the font it has.
+// Text into a bare multi-line EDIT with its default font against the same with the notes box's font: the
+// EDIT measures every line in the font it has.
 int EditWithFont(std::size_t bytes, int runs) {
   const std::string text = NotesText(bytes);
-  const HFONT font =
-      CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+  TFontSet fonts;
+  const HFONT font = BoxFont(fonts);
   for (int run = 0; run < runs; ++run) {
     for (const bool withFont : {false, true}) {
       const HWND edit =
@@ -177,7 +177,24 @@ int EditWithFont(std::size_t bytes, int runs) {
       DestroyWindow(edit);
     }
   }
-  DeleteObject(font);
+  return 0;
+}
+
+// The face and height the system gives the notes box's font, in UTF-8 for the report.
+int DescribeBoxFont() {
+  TFontSet fonts;
+  const HDC screen = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(screen, BoxFont(fonts));
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(screen, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  char utf8[4 * LF_FACESIZE] = {};
+  WideCharToMultiByte(CP_UTF8, 0, face, -1, utf8, sizeof utf8, nullptr, nullptr);
+  std::printf("machine_boxfont %s, %ld pixels high%s\n", utf8, metrics.tmHeight,
+              metrics.tmPitchAndFamily & TMPF_TRUETYPE ? ", TrueType" : ", bitmap");
   return 0;
 }
 
@@ -293,9 +310,12 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   const TStartedProgram program{
       "startup_program", programExe, "", "TForm1",
       [](HWND window) { return GetDlgItem(GetDlgItem(window, ControlId::kGroupBox2), ControlId::kMemo1); }};
+  const auto emptyWindowEdit = [](HWND window) { return GetDlgItem(window, ControlId::kMemo1); };
   const TStartedProgram emptyWindow{"startup_empty", emptyWindowExe, notesBytes ? notesPath : "",
-                                    "BenchEmptyWindow",
-                                    [](HWND window) { return GetDlgItem(window, ControlId::kMemo1); }};
+                                    "BenchEmptyWindow", emptyWindowEdit};
+  // With notes, also the fair floor: the bare EDIT with the notes box's own font.
+  const TStartedProgram withBoxFont{"startup_boxfont", emptyWindowExe, "--box-font " + notesPath,
+                                    "BenchEmptyWindow", emptyWindowEdit};
   // Without notes, also the empty window that first initialises the common controls as the program does.
   const TStartedProgram withCommonControls{"startup_comctl", emptyWindowExe, "--common-controls",
                                            "BenchEmptyWindow", nullptr};
@@ -312,6 +332,7 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   for (int run = 0; run < runs; ++run) {
     failures += StartOnce(program, notesBytes, wideChars);
     failures += StartOnce(emptyWindow, notesBytes, wideChars);
+    if (notesBytes != 0) failures += StartOnce(withBoxFont, notesBytes, wideChars);
     if (notesBytes == 0) failures += StartOnce(withCommonControls, notesBytes, wideChars);
     if (notesBytes == 0) failures += StartOnce(lookAlike, notesBytes, wideChars);
   }
@@ -324,7 +345,7 @@ std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::a
 int Usage() {
   std::fprintf(stderr,
                "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
-               "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | startup PROJECT1_EXE "
+               "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | font | startup PROJECT1_EXE "
                "EMPTY_WINDOW_EXE "
                "NOTES_MB RUNS\n");
   return 2;
@@ -343,6 +364,7 @@ int main(int argc, char** argv) {
   if (command == "deleteall" && args.size() == 2) return DeleteAllOnce(args[1]);
   if (command == "save" && args.size() == 4)
     return SaveNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
+  if (command == "font" && args.size() == 1) return DescribeBoxFont();
   if (command == "edit" && args.size() == 3) return EditWithFont(Megabytes(argv[2]), std::atoi(argv[3]));
   if (command == "load" && args.size() == 4)
     return LoadNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));

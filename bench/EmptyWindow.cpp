@@ -1,5 +1,6 @@
 // The floor for the program's start-up: one empty window of the main window's size. Given a file on its
-// command line, it first puts the file's bytes into one bare multi-line EDIT, as the notes box gets them.
+// command line, it first puts the file's bytes into one bare multi-line EDIT, as the notes box gets them;
+// given "--box-font" before the file, that EDIT has the notes box's font instead of the system font.
 // Given "--common-controls", it first loads and initialises the common controls, as the program does.
 #include <windows.h>
 #include <commctrl.h>
@@ -7,12 +8,15 @@
 #include <string>
 
 #include "app/ControlIds.h"
+#include "win32/FontSet.h"
 #include "win32/Handle.h"
+#include "BoxFont.h"
 #include "ShowAndRun.h"
 
 namespace {
 
 constexpr char kClassName[] = "BenchEmptyWindow";
+constexpr char kBoxFontOption[] = "--box-font ";
 constexpr DWORD kNotesStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE |
                               ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_WANTRETURN;
 
@@ -52,7 +56,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   const HWND window = CreateWindowExA(0, kClassName, "bench", WS_OVERLAPPEDWINDOW, 262, 65, 642, 461, nullptr,
                                       nullptr, instance, nullptr);
   if (!window) return 1;
-  const std::string argument = commandLine ? commandLine : "";
+  std::string argument = commandLine ? commandLine : "";
+  const bool boxFont = argument.rfind(kBoxFontOption, 0) == 0;
+  if (boxFont) argument.erase(0, sizeof kBoxFontOption - 1);
+  TFontSet fonts;
   if (argument == "--common-controls") {
     // Loaded by name, so that the plain empty window does not pay for the library at load time.
     using TInit = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
@@ -68,6 +75,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
         CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", kNotesStyle, 303, 88, 303, 81, window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId::kMemo1)), instance, nullptr);
     SendMessageA(edit, EM_SETLIMITTEXT, 0, 0);
+    if (boxFont) SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(BoxFont(fonts)), FALSE);
     const std::string text = FileBytes(argument.c_str());
     SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }

@@ -81,8 +81,10 @@ def main():
     row("3a", "  program vs a look-alike: its controls, fonts and texts, no pictures, hints or application window",
         med("startup_program_0"), med("startup_lookalike_0"))
     row("3a", "  the look-alike vs the empty window", med("startup_lookalike_0"), med("startup_empty_0"))
-    row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT", med("startup_program_10"),
+    row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT (system font)", med("startup_program_10"),
         med("startup_empty_10"), ("max", 1.1))
+    row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT with the box's font (the fair floor)",
+        med("startup_program_10"), med("startup_boxfont_10"), ("max", 1.1))
     for variant, label in (("crlf", "CR LF lines"), ("lf", "LF lines")):
         speeds = {}
         for size in (10, 100):
@@ -102,8 +104,12 @@ def main():
                 program_text=f"{speeds[100]:.0f} MB/s", limit_text=f"{speeds[10]:.0f} MB/s",
                 ratio=speeds[100] / speeds[10])
     for size in (1, 10, 50):
-        row("4b", f"{size} MB of notes into the box: program start vs empty window + bare EDIT",
+        row("4b", f"{size} MB of notes into the box: program start vs empty window + bare EDIT (system font)",
             med(f"startup_program_{size}"), med(f"startup_empty_{size}"), ("max", 1.1))
+        row("4b", f"{size} MB of notes into the box: program start vs empty window + bare EDIT with the box's font",
+            med(f"startup_program_{size}"), med(f"startup_boxfont_{size}"), ("max", 1.1))
+    row("4b", "  the fair floor vs the floor with the system font, at 10 MB", med("startup_boxfont_10"),
+        med("startup_empty_10"))
     row("4b", "  1 MB into a bare EDIT, in-process: with the box's font vs the default font", med("edit_font"),
         med("edit_default"))
     for size in (1, 10, 50):
@@ -144,7 +150,7 @@ def main():
 
     stages = []
     for size in (0, 1, 10, 50):
-        for who in ("program", "empty", "comctl", "lookalike"):
+        for who in ("program", "empty", "boxfont", "comctl", "lookalike"):
             key = f"startup_{who}_{size}"
             if key in times:
                 stages.append((f"{size} MB", who, ms(med_extra(key, 1)), ms(med_extra(key, 2)), ms(med(key))))
@@ -176,7 +182,7 @@ def main():
         "Reproduce: `make bench` from a clone (it installs what is missing, builds the presets `bench-win`, "
         "`bench-native` and `win-i686` in release mode, runs everything under Wine in its own prefix "
         "`build/wine/bench`, and rewrites this file). `BENCH_RUNS=9 make bench` takes more runs per median; "
-        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (about ten minutes more on this machine"
+        "`BENCH_LARGE_NOTES_MB=50 make bench` adds the 50 MB start-up (about a quarter of an hour more on this machine"
         + ("; the run shown includes it)." if "startup_program_50" in times else ")."),
         "",
         "## Machine",
@@ -184,9 +190,12 @@ def main():
         f"- CPU: {machine.get('cpu', '?')}, {machine.get('cores', '?')} cores, {machine.get('memory', '?')} memory",
         f"- {machine.get('kernel', '?')}; {machine.get('wine', '?')}; files on {machine.get('fs', '?')}",
         f"- run: {machine.get('date', '?')}",
-        "- The kernel here has 32-bit emulation disabled, so wine32 cannot run: the Wine figures are of the "
-        "64-bit build (preset `bench-win`, x86_64 mingw-w64, Release), the same sources as the 32-bit product. "
-        "The size in row 6a is the 32-bit product's (preset `win-i686`).",
+        f"- the notes box's font (\"MS Sans Serif\", 11 pixels at 96 pixels per inch) is realised as: "
+        f"{machine.get('boxfont', '?')}",
+        "- The Wine figures are of the 64-bit build (preset `bench-win`, x86_64 mingw-w64, Release) under "
+        "wine64, the same sources as the 32-bit product: where the kernel refuses 32-bit code, wine32 runs only "
+        "emulated (qemu-i386), and emulated timings would measure the emulator. The size in row 6a is the "
+        "32-bit product's (preset `win-i686`).",
         "- Wine figures are timed with QueryPerformanceCounter inside a Win32 driver (`bench/BenchWin.cpp`), so "
         "Wine's own start-up counts only in the start-up rows; the Linux rows (`cp`, `rm -rf`) are timed from "
         "bash and include one process start. Files are synced before each file-operation run. The native "

@@ -17,6 +17,8 @@ if [[ ${1:-} != --measure ]]; then
   cmake --preset win-i686 >/dev/null
   cmake --build --preset win-i686 --target Project1
 
+  # Timings of the emulated 32-bit build would measure the emulator: always the native 64-bit twin.
+  export WINE_TEST_ARCH=x86_64
   export WINEPREFIX="$root/build/wine/bench"
   source scripts/wine-env.sh
   ensure_wine_prefix
@@ -106,7 +108,7 @@ echo "== 4. 1 MB into a bare EDIT: default font vs the notes box's font"
 bench_win edit 1 "$runs"
 
 # A bare EDIT takes its text at about 0.7 s per MB on this machine, so the 50 MB box (about a minute a
-# start, ten starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
+# start, fifteen starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
 echo "== 3, 4, 6. start-up, notes into the box, working set"
 for megabytes in 0 1 10 ${BENCH_LARGE_NOTES_MB:-}; do
   echo "-- notes: $megabytes MB"
@@ -128,4 +130,5 @@ echo "size_exe32 $(stat -c %s "$root/build/win-i686/src/app/Project1.exe")" | te
   echo "machine_wine $("$WINE_BIN" --version 2>/dev/null) ($WINE_TEST_ARCH)"
   echo "machine_fs $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
   echo "machine_date $(date -u '+%Y-%m-%d %H:%M UTC')"
+  bench_win_raw font
 } >>"$results"

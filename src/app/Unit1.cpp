@@ -150,7 +150,6 @@ void TForm1::Create() {
 }
 
 void TForm1::CreateControls() {
-  tooltip_.Create(Handle(), ControlId::kTooltip, kHintInitialMs, kHintAutoPopMs, kHintReshowMs);
   const HFONT formFont = fonts_.Get(kFormFace, ScaledForDpi(kFormFontSize, dpi_));
   for (const TLayoutEntry& entry : kLayout) {
     const HWND parent = entry.parent ? (this->*entry.parent).Handle() : Handle();
@@ -171,11 +170,14 @@ void TForm1::CreateControls() {
       case TKind::kPicture: {
         TImage& image = this->*std::get<TImage TForm1::*>(entry.field);
         image.Place(parent, bounds);
-        image.SetPicture(TPicture::FromResource(entry.id, dpi_));
+        if (entry.style & kHidden) {
+          image.SetPictureWhenShown([id = entry.id, dpi = dpi_] { return TPicture::FromResource(id, dpi); });
+        } else {
+          image.SetPicture(TPicture::FromResource(entry.id, dpi_));
+        }
         image.SetVisible(!(entry.style & kHidden));
         image.OnClick = [this, onClick = entry.onClick] { (this->*onClick)(); };
         painted.Add(image);
-        if (entry.hint) tooltip_.AddTool(parent, image.BoundsRect(), entry.hint);
         break;
       }
       case TKind::kFrame:
@@ -193,6 +195,23 @@ void TForm1::CreateControls() {
         break;
       }
     }
+  }
+}
+
+bool TForm1::HintedPictureAt(POINT point) const {
+  for (const TLayoutEntry& entry : kLayout) {
+    if (!entry.hint) continue;
+    if (PtInRect(&(this->*std::get<TImage TForm1::*>(entry.field)).BoundsRect(), point)) return true;
+  }
+  return false;
+}
+
+void TForm1::CreateHints() {
+  tooltip_.Create(Handle(), ControlId::kTooltip, kHintInitialMs, kHintAutoPopMs, kHintReshowMs);
+  for (const TLayoutEntry& entry : kLayout) {
+    if (!entry.hint) continue;
+    const TImage& image = this->*std::get<TImage TForm1::*>(entry.field);
+    tooltip_.AddTool(image.Parent(), image.BoundsRect(), entry.hint);
   }
 }
 
@@ -219,6 +238,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnLeftButtonUp(lParam);
     case WM_CAPTURECHANGED:
       return OnCaptureChanged();
+    case WM_MOUSEMOVE:
+      return OnMouseMove(wParam, lParam);
     case WM_ACTIVATE:
       return OnActivate(wParam, lParam);
     case WM_CTLCOLORSTATIC:
@@ -268,6 +289,19 @@ LRESULT TForm1::OnLeftButtonUp(LPARAM lParam) {
 LRESULT TForm1::OnCaptureChanged() {
   pressed_ = nullptr;
   return 0;
+}
+
+// The hints are made when the mouse first comes onto a hinted picture, before which no hint is due, so the
+// start does not wait for the tooltip. The move that brought the mouse there, which the tooltip did not
+// see, is handed on to it: it may be the only move, that of a window opening under a resting mouse. Tried
+// once, so that a failure is shown once.
+LRESULT TForm1::OnMouseMove(WPARAM wParam, LPARAM lParam) {
+  if (!hintsCreated_ && HintedPictureAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+    hintsCreated_ = true;
+    CreateHints();
+    tooltip_.RelayEvent(Handle(), WM_MOUSEMOVE, wParam, lParam);
+  }
+  return DefaultHandling(WM_MOUSEMOVE, wParam, lParam);
 }
 
 // The focus goes back to the control that had it, at first the list box, as in a dialog.

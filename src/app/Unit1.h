@@ -22,7 +22,8 @@ class TForm1 : public TWindow {
  public:
   TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) noexcept;
 
-  // Makes the window and all its controls with their initial values, then runs FormCreate.
+  // Makes the window and all its controls with their initial values, then runs FormCreate. The hints
+  // follow when the mouse first comes onto a hinted picture.
   void Create();
 
   HWND ListBox2 = nullptr;  // the backups made in this run (BackupList)
@@ -64,11 +65,15 @@ class TForm1 : public TWindow {
  private:
   void CreateControls();
   void ConfigureControls();
+  bool HintedPictureAt(POINT point) const;
+  // The tooltip and its tools, which the start does not need.
+  void CreateHints();
 
   LRESULT OnPaint();
   LRESULT OnLeftButtonDown(LPARAM lParam);
   LRESULT OnLeftButtonUp(LPARAM lParam);
   LRESULT OnCaptureChanged();
+  LRESULT OnMouseMove(WPARAM wParam, LPARAM lParam);
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
   LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
@@ -88,6 +93,7 @@ class TForm1 : public TWindow {
   TFontSet fonts_;
   TGraphicControlList graphicControls_;
   TTooltip tooltip_;
+  bool hintsCreated_ = false;           // the tooltip has been made, or tried
   TGraphicControl* pressed_ = nullptr;  // the picture the left button went down on, while it is held
   HWND lastFocus_ = nullptr;            // the control to give the focus back to on activation
   int dpi_ = kLayoutDpi;                // the screen's pixels per inch, which every length is scaled to

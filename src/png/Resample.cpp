@@ -36,6 +36,21 @@ TRgbaImage ResampledPremultiplied(const TRgbaImage& image, uint32_t width, uint3
     throw std::invalid_argument("picture pixels do not match its size");
   }
 
+  // At its own size every target pixel is its source pixel: the filter below would weigh it by exactly 1,
+  // so the premultiplication alone gives the same bytes, without the filter's passes over doubles. In
+  // integers: colour * alpha / 255 is never a half, so (2 * colour * alpha + 255) / 510 rounds it to
+  // nearest just as lround does.
+  if (width == image.width && height == image.height) {
+    TRgbaImage result = image;
+    for (size_t i = 0; i < result.pixels.size(); i += 4) {
+      const unsigned alpha = result.pixels[i + 3];
+      for (size_t c = 0; c < 3; ++c) {
+        result.pixels[i + c] = static_cast<uint8_t>((2 * result.pixels[i + c] * alpha + 255) / 510);
+      }
+    }
+    return result;
+  }
+
   // Premultiplied, kept unrounded until the end; alpha on the same 0..255 scale.
   std::vector<double> premultiplied(image.pixels.size());
   for (size_t i = 0; i < image.pixels.size(); i += 4) {

@@ -5,7 +5,7 @@ void TGraphicControl::Place(HWND parent, const RECT& bounds) noexcept {
   bounds_ = bounds;
 }
 
-void TGraphicControl::SetVisible(bool visible) noexcept {
+void TGraphicControl::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
   if (parent_) InvalidateRect(parent_, &bounds_, TRUE);

@@ -21,7 +21,7 @@ class TGraphicControl {
 
   bool Visible() const noexcept { return visible_; }
   // Repaints the parent where the control stands.
-  void SetVisible(bool visible) noexcept;
+  virtual void SetVisible(bool visible);
 
   // What a left click on the control does; nothing when unset.
   std::function<void()> OnClick;

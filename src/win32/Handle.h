@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <utility>
 
@@ -78,16 +77,6 @@ struct TMemoryDcTraits {
   static void Close(Type h) noexcept { DeleteDC(h); }
 };
 
-// Resetting first returns any queued buffers, since waveOutClose refuses a device that is still playing.
-struct TWaveOutTraits {
-  using Type = HWAVEOUT;
-  static Type Invalid() noexcept { return nullptr; }
-  static void Close(Type h) noexcept {
-    waveOutReset(h);
-    waveOutClose(h);
-  }
-};
-
 using TFileHandle = THandle<TFileHandleTraits>;      // CreateFile: INVALID_HANDLE_VALUE on failure
 using TKernelHandle = THandle<TKernelHandleTraits>;  // processes, threads, events: NULL on failure
 using TFindHandle = THandle<TFindHandleTraits>;
@@ -96,7 +85,6 @@ using TBitmap = THandle<TGdiObjectTraits<HBITMAP>>;
 using TBrush = THandle<TGdiObjectTraits<HBRUSH>>;
 using TIcon = THandle<TIconTraits>;
 using TMemoryDc = THandle<TMemoryDcTraits>;
-using TWaveOut = THandle<TWaveOutTraits>;
 
 // Selects a GDI object into a DC for one scope.
 class TSelectObject {

@@ -68,5 +68,6 @@ void TPicture::Draw(HDC dc, int x, int y) const noexcept {
   if (!source) return;
   TSelectObject selected(source.Get(), bitmap_.Get());
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(dc, x, y, width_, height_, source.Get(), 0, 0, width_, height_, blend);
+  // gdi32's own entry, which msimg32's AlphaBlend forwards to: one DLL fewer to load at every start.
+  GdiAlphaBlend(dc, x, y, width_, height_, source.Get(), 0, 0, width_, height_, blend);
 }

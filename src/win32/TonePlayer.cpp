@@ -1,6 +1,8 @@
 // The closing tune's sound: wave-out PCM where a device exists, Beep otherwise, paced by the clock.
 #include "win32/TonePlayer.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -9,20 +11,63 @@ constexpr int kSampleRate = 44100;
 // How long past a tone's end a device may take to hand its buffer back before it counts as stuck.
 constexpr DWORD kDeviceGraceMs = 1000;
 
+// The wave-out calls, from winmm.dll loaded by the first tone and then kept, as an import would be. It is
+// not imported: under Wine it loads msacm32, ole32 and the COM libraries before the first window, which
+// then shows some 12 ms later, for a tune that plays once, at close. Loaded by its full path, so that no
+// winmm.dll in the program's or the working folder is taken instead.
+struct TWaveOutCalls {
+  decltype(&waveOutOpen) open;
+  decltype(&waveOutPrepareHeader) prepareHeader;
+  decltype(&waveOutWrite) write;
+  decltype(&waveOutReset) reset;
+  decltype(&waveOutUnprepareHeader) unprepareHeader;
+  decltype(&waveOutClose) close;
+};
+
+template <typename TFunction>
+TFunction FunctionOf(HMODULE module, const char* name) noexcept {
+  return reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::optional<TWaveOutCalls> LoadWaveOutCalls() noexcept {
+  char folder[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  const HMODULE winmm = LoadLibraryA((std::string(folder, length) + "\\winmm.dll").c_str());
+  if (!winmm) return std::nullopt;
+  const TWaveOutCalls calls{FunctionOf<decltype(&waveOutOpen)>(winmm, "waveOutOpen"),
+                            FunctionOf<decltype(&waveOutPrepareHeader)>(winmm, "waveOutPrepareHeader"),
+                            FunctionOf<decltype(&waveOutWrite)>(winmm, "waveOutWrite"),
+                            FunctionOf<decltype(&waveOutReset)>(winmm, "waveOutReset"),
+                            FunctionOf<decltype(&waveOutUnprepareHeader)>(winmm, "waveOutUnprepareHeader"),
+                            FunctionOf<decltype(&waveOutClose)>(winmm, "waveOutClose")};
+  if (!calls.open || !calls.prepareHeader || !calls.write || !calls.reset || !calls.unprepareHeader ||
+      !calls.close) {
+    return std::nullopt;
+  }
+  return calls;
+}
+
+// Null where winmm cannot be loaded; the tones then go to Beep, as without a device.
+const TWaveOutCalls* WaveOut() noexcept {
+  static const std::optional<TWaveOutCalls> calls = LoadWaveOutCalls();
+  return calls ? &*calls : nullptr;
+}
+
 // One buffer handed to the device; it is returned (by a reset if still queued) before it is unprepared.
 class TPreparedWaveHeader {
  public:
   TPreparedWaveHeader(HWAVEOUT device, std::vector<int16_t>& samples) noexcept : device_(device) {
     header_.lpData = reinterpret_cast<LPSTR>(samples.data());
     header_.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(int16_t));
-    prepared_ = waveOutPrepareHeader(device_, &header_, sizeof header_) == MMSYSERR_NOERROR;
+    prepared_ = WaveOut()->prepareHeader(device_, &header_, sizeof header_) == MMSYSERR_NOERROR;
   }
   TPreparedWaveHeader(const TPreparedWaveHeader&) = delete;
   TPreparedWaveHeader& operator=(const TPreparedWaveHeader&) = delete;
   ~TPreparedWaveHeader() {
     if (!prepared_) return;
-    if (header_.dwFlags & WHDR_INQUEUE) waveOutReset(device_);
-    waveOutUnprepareHeader(device_, &header_, sizeof header_);
+    if (header_.dwFlags & WHDR_INQUEUE) WaveOut()->reset(device_);
+    WaveOut()->unprepareHeader(device_, &header_, sizeof header_);
   }
 
   explicit operator bool() const noexcept { return prepared_; }
@@ -37,6 +82,12 @@ class TPreparedWaveHeader {
 };
 
 }  // namespace
+
+// A device is open only where the calls were loaded.
+void TWaveOutTraits::Close(Type h) noexcept {
+  WaveOut()->reset(h);
+  WaveOut()->close(h);
+}
 
 TSystemToneClock::TSystemToneClock() noexcept {
   LARGE_INTEGER frequency;
@@ -93,7 +144,7 @@ bool TTonePlayer::PlayThroughWaveOut(const TTone& tone) {
 // remembered, so the rest of the tune goes straight to Beep.
 bool TTonePlayer::OpenWaveOut() {
   if (waveOut_) return true;
-  if (waveOutUnavailable_ || !doneEvent_) return false;
+  if (waveOutUnavailable_ || !doneEvent_ || !WaveOut()) return false;
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 1;
@@ -102,8 +153,8 @@ bool TTonePlayer::OpenWaveOut() {
   format.nBlockAlign = sizeof(int16_t);
   format.nAvgBytesPerSec = kSampleRate * sizeof(int16_t);
   HWAVEOUT device = nullptr;
-  const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &format,
-                                      reinterpret_cast<DWORD_PTR>(doneEvent_.Get()), 0, CALLBACK_EVENT);
+  const MMRESULT result = WaveOut()->open(&device, WAVE_MAPPER, &format,
+                                          reinterpret_cast<DWORD_PTR>(doneEvent_.Get()), 0, CALLBACK_EVENT);
   if (result != MMSYSERR_NOERROR) {
     waveOutUnavailable_ = true;
     return false;
@@ -118,7 +169,7 @@ TTonePlayer::TWaveOutcome TTonePlayer::WriteAndWaitUntilDone(const TTone& tone) 
   // The event also fires for opening and closing, so the flag, not the first signal, says the tone is over.
   ResetEvent(doneEvent_.Get());
   TPreparedWaveHeader header(waveOut_.Get(), samples);
-  if (!header || waveOutWrite(waveOut_.Get(), header.Get(), sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+  if (!header || WaveOut()->write(waveOut_.Get(), header.Get(), sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
     return TWaveOutcome::kRefused;
   }
   const ULONGLONG giveUpAt = GetTickCount64() + static_cast<ULONGLONG>(tone.durationMs) + kDeviceGraceMs;

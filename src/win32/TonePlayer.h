@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,15 @@ class TSystemToneClock : public IToneClock {
 // (Beep on Wine returns at once, a null ALSA device plays about four times too fast), yet each tone must
 // take its whole time.
 void SoundForFullDuration(IToneClock& clock, int durationMs, const std::function<void()>& sound);
+
+// An open wave-out device. Resetting first returns any queued buffers, since waveOutClose refuses a device
+// that is still playing.
+struct TWaveOutTraits {
+  using Type = HWAVEOUT;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept;
+};
+using TWaveOut = THandle<TWaveOutTraits>;
 
 // Plays each tone synchronously as 44.1 kHz 16-bit mono PCM. The device opens with the first tone and
 // stays open for the rest of the tune; a tone that the device does not take is sounded by Beep instead.

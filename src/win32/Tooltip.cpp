@@ -1,6 +1,7 @@
 #include "win32/Tooltip.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include "core/Errors.h"
 
@@ -33,4 +34,11 @@ void TTooltip::AddTool(HWND window, const RECT& area, const std::string& text) {
   if (!SendMessageA(window_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool))) {
     throw Exception("Cannot add the hint " + text);
   }
+}
+
+void TTooltip::RelayEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  const DWORD position = GetMessagePos();
+  const POINT point{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+  MSG relayed{window, message, wParam, lParam, static_cast<DWORD>(GetMessageTime()), point};
+  SendMessageA(window_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
 }

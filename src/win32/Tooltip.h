@@ -18,6 +18,9 @@ class TTooltip {
   // A hint on an area of a window (the owner or one of its children), which the control watches by
   // subclassing it (TTF_SUBCLASS).
   void AddTool(HWND window, const RECT& area, const std::string& text);
+  // Hands the control a mouse message of a tool's window that its subclassing did not see, such as the
+  // one being handled while the tools were added.
+  void RelayEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
   HWND Handle() const noexcept { return window_; }
 

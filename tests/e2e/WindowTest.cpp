@@ -333,6 +333,24 @@ TEST_F(WindowTest, HintsShowOverTheFourActionPicturesOnly) {
   for (HWND window : App().OtherVisibleWindows()) ADD_FAILURE() << "a hint over the tick: " << TextOf(window);
 }
 
+// The window may open under a mouse that already rests on a picture: its hint shows all the same, after
+// the hint delay, without the mouse moving.
+TEST_F(WindowTest, HintShowsWhenTheWindowOpensUnderTheMouseOnAPicture) {
+  // The window opens at (262, 65); its client area starts inside the frame, below the caption.
+  RECT frame{};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+  const POINT centre = kImage1.ClientCentre();
+  const POINT onPicture{262 - frame.left + centre.x, 65 - frame.top + centre.y};
+  MoveMouseTo(onPicture);
+  Launch();
+  const ULONGLONG shownMs = GetTickCount64();
+  ASSERT_EQ(OnForm(centre).x, onPicture.x);
+  ASSERT_EQ(OnForm(centre).y, onPicture.y);
+
+  EXPECT_NE(App().WaitForWindowWithText("创建备份目录、生成备份文件并压缩加入注释", 3000), nullptr);
+  EXPECT_GE(GetTickCount64() - shownMs, 400u) << "shown before the mouse rested";
+}
+
 struct TTitleCase {
   const char* exeName;
   const char* title;
