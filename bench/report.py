@@ -174,7 +174,8 @@ def main():
         "# Benchmarks",
         "",
         "Figures of one run of `make bench` (which runs `bench/run.sh`): every figure is the median of "
-        f"{runs} runs, measured beside its limit in the same run, with the ratio program / limit "
+        f"{runs} runs ({4 * int(runs)} for the start-up without notes), measured beside its limit in the same run, "
+        "with the ratio program / limit "
         "(for throughput, limit / program, so that 1 is the limit in every row). The machines are shared "
         "and noisy, so the ratios carry the meaning, not the absolute times. A benchmark prints figures and "
         "never fails on speed; `make test` does not run it.",

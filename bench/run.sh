@@ -110,10 +110,12 @@ bench_win edit 1 "$runs"
 # A bare EDIT takes its text at about 0.7 s per MB on this machine, so the 50 MB box (about a minute a
 # start, fifteen starts) runs only when asked for: BENCH_LARGE_NOTES_MB=50.
 echo "== 3, 4, 6. start-up, notes into the box, working set"
+# A start without notes takes a quarter of a second and varies by a tenth from run to run: it gets four
+# times the runs, so that its median holds still.
 for megabytes in 0 1 10 ${BENCH_LARGE_NOTES_MB:-}; do
   echo "-- notes: $megabytes MB"
   bench_win_raw startup "$(windows_path "$program_exe")" "$(windows_path "$bench_dir/bench_empty_window.exe")" \
-    "$megabytes" "$runs" | sed "s/^startup_\([a-z]*\)/startup_\1_$megabytes/" | tee -a "$results"
+    "$megabytes" "$((megabytes == 0 ? 4 * runs : runs))" | sed "s/^startup_\([a-z]*\)/startup_\1_$megabytes/" | tee -a "$results"
 done
 
 echo "== 4. normalisation natively vs memcpy"
