@@ -12,3 +12,20 @@ inline constexpr int kMemo1 = 1007;      // notes
 inline constexpr int kMemo2 = 1008;      // help text
 inline constexpr int kTooltip = 1009;    // hints of the pictures
 }  // namespace ControlId
+
+// The comparison window's controls. The close button has the id IDCANCEL, which Esc sends.
+namespace CompareControlId {
+inline constexpr int kMemo1 = 1101;    // summary and listed changes
+inline constexpr int kButton1 = 1102;  // write into the notes
+inline constexpr int kButton2 = 1103;  // copy every change
+inline constexpr int kButton3 = 1104;  // export an x64dbg patch
+inline constexpr int kButton4 = 1105;  // export an IDA DIF file
+inline constexpr int kButton5 = 2;     // close (IDCANCEL)
+}  // namespace CompareControlId
+
+// The progress window's controls; its cancel button is IDCANCEL too.
+namespace ProgressControlId {
+inline constexpr int kLabel1 = 1201;        // megabytes read
+inline constexpr int kProgressBar1 = 1202;  // the part read of both files
+inline constexpr int kButton1 = 2;          // cancel (IDCANCEL)
+}  // namespace ProgressControlId

@@ -51,10 +51,10 @@ void TApplication::TApplicationWindow::Create(const std::string& title) {
 }
 
 TModalScope::TModalScope() noexcept {
-  const HWND main = Application().MainWindow();
-  if (main && IsWindowEnabled(main)) {
-    EnableWindow(main, FALSE);
-    disabled_ = main;
+  const HWND front = Application().FrontWindow();
+  if (front && IsWindowEnabled(front)) {
+    EnableWindow(front, FALSE);
+    disabled_ = front;
   }
 }
 
@@ -112,11 +112,11 @@ LRESULT TApplication::TApplicationWindow::OnGetMinMaxInfo(LPARAM lParam) {
   return 0;
 }
 
-// Clicking the taskbar button activates this window; the main window takes the activation over.
+// Clicking the taskbar button activates this window; the front window takes the activation over.
 LRESULT TApplication::TApplicationWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
-  const HWND main = Application().MainWindow();
-  if (LOWORD(wParam) != WA_INACTIVE && main && IsWindowVisible(main) && IsWindowEnabled(main)) {
-    SetActiveWindow(main);
+  const HWND front = Application().FrontWindow();
+  if (LOWORD(wParam) != WA_INACTIVE && front && IsWindowVisible(front) && IsWindowEnabled(front)) {
+    SetActiveWindow(front);
     return 0;
   }
   return DefaultHandling(WM_ACTIVATE, wParam, lParam);

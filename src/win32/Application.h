@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/CodePage.h"
 #include "win32/Window.h"
@@ -20,6 +21,9 @@ class TApplication {
   // at no size, and hands activation, minimising and closing on to the main window.
   HWND Handle() const noexcept { return window_.Handle(); }
   HWND MainWindow() const noexcept { return mainWindow_; }
+  // The window the user works in: the main window, or the modal window of the program open over it. Boxes
+  // and dialogs are modal to it.
+  HWND FrontWindow() const noexcept { return modalWindows_.empty() ? mainWindow_ : modalWindows_.back(); }
 
   // Shows the main window and runs the event loop until the main window has gone. Returns the exit code.
   int Run(HWND mainWindow, int showCommand);
@@ -30,6 +34,7 @@ class TApplication {
   void Minimize() noexcept;
 
  private:
+  friend class TFrontWindowScope;
   void ShowMainWindow(int showCommand) noexcept;
 
   class TApplicationWindow : public TWindow {
@@ -50,12 +55,13 @@ class TApplication {
   std::string title_;
   TApplicationWindow window_;
   HWND mainWindow_ = nullptr;
+  std::vector<HWND> modalWindows_;  // open over the main window, the last in front
 };
 
 // The one application object of the process.
 TApplication& Application() noexcept;
 
-// Disables the main window while a modal box or dialog is up, and gives it back the activation after.
+// Disables the front window while a modal box or dialog is up, and gives it back the activation after.
 class TModalScope {
  public:
   TModalScope() noexcept;

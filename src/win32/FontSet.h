@@ -15,7 +15,11 @@ class TFontSet {
   // puts in its place cannot draw Chinese, a face that can is taken instead, so no text turns into
   // empty boxes.
   HFONT Get(const std::string& face, int pixelHeight);
+  // A font of this character height whose letters and digits all have one width, for columns of hex, and
+  // that draws Chinese where the system has such a face.
+  HFONT GetFixedPitch(int pixelHeight);
 
  private:
   std::map<std::pair<std::string, int>, TFont> fonts_;
+  std::map<int, TFont> fixedPitchFonts_;
 };

@@ -77,6 +77,18 @@ struct TMemoryDcTraits {
   static void Close(Type h) noexcept { DeleteDC(h); }
 };
 
+struct TMenuTraits {
+  using Type = HMENU;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { DestroyMenu(h); }
+};
+
+struct TGlobalMemoryTraits {
+  using Type = HGLOBAL;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { GlobalFree(h); }
+};
+
 using TFileHandle = THandle<TFileHandleTraits>;      // CreateFile: INVALID_HANDLE_VALUE on failure
 using TKernelHandle = THandle<TKernelHandleTraits>;  // processes, threads, events: NULL on failure
 using TFindHandle = THandle<TFindHandleTraits>;
@@ -85,6 +97,8 @@ using TBitmap = THandle<TGdiObjectTraits<HBITMAP>>;
 using TBrush = THandle<TGdiObjectTraits<HBRUSH>>;
 using TIcon = THandle<TIconTraits>;
 using TMemoryDc = THandle<TMemoryDcTraits>;
+using TMenu = THandle<TMenuTraits>;
+using TGlobalMemory = THandle<TGlobalMemoryTraits>;  // GlobalAlloc: a block the clipboard can take over
 
 // Selects a GDI object into a DC for one scope.
 class TSelectObject {

@@ -203,7 +203,13 @@ TOpenResult TWin32FileSystem::CreateForWriting(const std::string& path) {
   return Open(path, GENERIC_WRITE, CREATE_ALWAYS, TWritePosition::Start);
 }
 
-std::string TWin32FileSystem::DescribeError(uint32_t errorCode) {
+std::optional<uint64_t> FileSizeOf(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+std::string SystemErrorDescription(uint32_t errorCode) {
   char* buffer = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -213,3 +219,5 @@ std::string TWin32FileSystem::DescribeError(uint32_t errorCode) {
   LocalFree(buffer);
   return WithoutFinalPeriod(text, SystemCodePage());
 }
+
+std::string TWin32FileSystem::DescribeError(uint32_t errorCode) { return SystemErrorDescription(errorCode); }

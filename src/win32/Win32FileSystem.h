@@ -1,7 +1,15 @@
 // The file system on the ANSI file functions of Windows, checked where Wine reports a failure as success.
 #pragma once
 
+#include <optional>
+
 #include "core/FileSystem.h"
+
+// The size of a file, or null when its attributes cannot be read.
+std::optional<uint64_t> FileSizeOf(const std::string& path) noexcept;
+
+// The system's description of an error code, without line break or final period.
+std::string SystemErrorDescription(uint32_t errorCode);
 
 class TWin32FileSystem : public IFileSystem {
  public:

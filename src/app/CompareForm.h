@@ -1,0 +1,71 @@
+// The comparison window: what changed between a backup and the target file, and the ways to take it out:
+// into the notes, onto the clipboard, or into a patch file for a debugger.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/FileComparison.h"
+#include "win32/Dpi.h"
+#include "win32/FontSet.h"
+#include "win32/ModalWindow.h"
+
+// Shows a finished comparison. The list shows at most kListedChangesAtMost changes; the clipboard and the
+// exports read both files again and hold every change. Errors leave the handlers, as the main window's do.
+class TCompareForm : public TModalWindow {
+ public:
+  using TNotesInsertion = std::function<void(const std::string& text)>;
+
+  TCompareForm(TFileComparer& comparer, TComparisonReport report, TNotesInsertion insertIntoNotes) noexcept;
+
+  // Shows the window over the front window, which is disabled meanwhile, until it is closed.
+  void ShowModal();
+
+  HWND Memo1 = nullptr;    // the summary and the listed changes, read-only
+  HWND Button1 = nullptr;  // the summary and the first changes into the notes
+  HWND Button2 = nullptr;  // the summary and every change onto the clipboard
+  HWND Button3 = nullptr;  // every change into an x64dbg patch file
+  HWND Button4 = nullptr;  // every change into an IDA DIF file
+  HWND Button5 = nullptr;  // close
+
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+
+ protected:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void Create();
+  void LayOut();
+  SIZE MinimumClientSize() const noexcept;
+  // Copying and exporting read both files again, on a worker thread where the comparison took long or
+  // the changes are many.
+  bool WorksOnWorker() const noexcept;
+  std::string ShownText() const;
+  std::string NotedText() const;
+  std::optional<std::string> AskExportPath(const std::string& filter, const char* extension);
+
+  LRESULT OnCommand(WPARAM wParam);
+  LRESULT OnSize();
+  LRESULT OnGetMinMaxInfo(LPARAM lParam);
+  LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
+  LRESULT OnClose();
+
+  TFileComparer& comparer_;
+  TComparisonReport report_;
+  TNotesInsertion insertIntoNotes_;
+  TFontSet fonts_;
+  int dpi_ = kLayoutDpi;
+};
+
+// Compares the backup (the older bytes) with the target (the newer), on a worker thread behind the
+// progress window when either file is larger than kWorkerThresholdBytes. Null when the user cancelled.
+std::optional<TComparisonReport> CompareFiles(TFileComparer& comparer, const std::string& backupPath,
+                                              const std::string& targetPath);

@@ -1,0 +1,19 @@
+#include "win32/WorkerThread.h"
+
+#include "core/Errors.h"
+#include "win32/Win32FileSystem.h"
+
+TWorkerThread::TWorkerThread(std::function<void()> task, HWND window, UINT doneMessage)
+    : task_(std::move(task)), window_(window), doneMessage_(doneMessage) {
+  thread_.Reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+  if (!thread_) throw Exception("Cannot start a thread. " + SystemErrorDescription(GetLastError()));
+}
+
+TWorkerThread::~TWorkerThread() { WaitForSingleObject(thread_.Get(), INFINITE); }
+
+DWORD WINAPI TWorkerThread::Run(void* self) {
+  auto& worker = *static_cast<TWorkerThread*>(self);
+  worker.task_();
+  PostMessageA(worker.window_, worker.doneMessage_, 0, 0);
+  return 0;
+}
