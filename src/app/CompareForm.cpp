@@ -75,7 +75,8 @@ void TCompareForm::Create() {
   const int height = std::min<int>(ScaledForDpi(kStartSize.cy, dpi_), workArea.bottom - workArea.top);
   const int left = (workArea.left + workArea.right - width) / 2;
   const int top = (workArea.top + workArea.bottom - height) / 2;
-  const std::string caption = "对比 " + FileNameOf(report_.older.path) + " → " + FileNameOf(report_.newer.path);
+  const std::string caption =
+      "对比 " + FileNameOf(report_.older.path) + " → " + FileNameOf(report_.newer.path);
   const TWindowClass windowClass{.name = "TCompareForm",
                                  .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
   CreateHandle(windowClass, WS_EX_CONTROLPARENT,
@@ -84,18 +85,19 @@ void TCompareForm::Create() {
 
   constexpr DWORD kListStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
                                ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL;
-  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | kListStyle, 0, 0, 0, 0, Handle(),
-                          AsMenu(CompareControlId::kMemo1), GetModuleHandleA(nullptr), nullptr);
+  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | kListStyle, 0, 0, 0, 0,
+                          Handle(), AsMenu(CompareControlId::kMemo1), GetModuleHandleA(nullptr), nullptr);
   if (!Memo1) throw Exception("Cannot create the control Memo1");
-  SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.GetFixedPitch(ScaledForDpi(kListFontSize, dpi_))),
-               FALSE);
+  SendMessageA(Memo1, WM_SETFONT,
+               reinterpret_cast<WPARAM>(fonts_.GetFixedPitch(ScaledForDpi(kListFontSize, dpi_))), FALSE);
   SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
   TabMovesFocus(Memo1);
 
   const HFONT buttonFont = fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_));
   for (const TButtonEntry& entry : kButtons) {
-    const HWND button = CreateWindowExA(0, "BUTTON", entry.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                        0, 0, 0, 0, Handle(), AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
+    const HWND button =
+        CreateWindowExA(0, "BUTTON", entry.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0,
+                        0, Handle(), AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
     if (!button) throw Exception(std::string("Cannot create the button ") + entry.text);
     SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont), FALSE);
     this->*entry.field = button;
@@ -129,7 +131,8 @@ void TCompareForm::LayOut() {
 }
 
 SIZE TCompareForm::MinimumClientSize() const noexcept {
-  int width = 2 * ScaledForDpi(kMargin, dpi_) + ScaledForDpi(kGap, dpi_) * static_cast<int>(std::size(kButtons));
+  int width =
+      2 * ScaledForDpi(kMargin, dpi_) + ScaledForDpi(kGap, dpi_) * static_cast<int>(std::size(kButtons));
   for (const TButtonEntry& entry : kButtons) width += ScaledForDpi(entry.width, dpi_);
   const int height = ScaledForDpi(3 * kMargin + kListHeightAtLeast + kButtonHeight, dpi_);
   return SIZE{width, height};
@@ -226,7 +229,8 @@ LRESULT TCompareForm::OnGetMinMaxInfo(LPARAM lParam) {
   RECT outer{0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_EXSTYLE)));
-  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{outer.right - outer.left, outer.bottom - outer.top};
+  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize =
+      POINT{outer.right - outer.left, outer.bottom - outer.top};
   return 0;
 }
 
@@ -278,9 +282,10 @@ void TCompareForm::Button3Click() {
     leftOut = comparer_.ExportX64dbgPatch(report_.older.path, report_.newer.path, *path, progress);
   });
   if (leftOut && *leftOut > 0) {
-    TMessageDialog::Show(Application().Handle(), Application().Title(),
-                         "有 " + std::to_string(*leftOut) +
-                             " 个字节没有 RVA（不在 PE 映像的节中，例如附加数据），x64dbg 补丁不能包含它们，已略去。");
+    TMessageDialog::Show(
+        Application().Handle(), Application().Title(),
+        "有 " + std::to_string(*leftOut) +
+            " 个字节没有 RVA（不在 PE 映像的节中，例如附加数据），x64dbg 补丁不能包含它们，已略去。");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 #include "core/BackupStore.h"
+#include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "win32/Application.h"
 #include "win32/SystemCodePage.h"
@@ -23,9 +24,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     const TCodePage codePage = SystemCodePage();
     TBackupStore store(fileSystem, codePage);
     TNotesFile notes(fileSystem, codePage);
+    TFileComparer comparer(fileSystem, codePage);
     TTonePlayer tonePlayer;
 
-    TForm1 Form1(store, notes, tonePlayer);
+    TForm1 Form1(store, notes, comparer, tonePlayer);
     Form1.Create();
     return application.Run(Form1.Handle(), showCommand);
   } catch (const std::exception& error) {

@@ -4,15 +4,19 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "app/CompareForm.h"
 #include "app/ControlIds.h"
 #include "app/Resources.h"
 #include "core/Errors.h"
 #include "win32/Application.h"
+#include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"
+#include "win32/PopupMenu.h"
 #include "win32/TabMovesFocus.h"
 
 namespace {
@@ -47,6 +51,9 @@ constexpr char kHelpText[] =
 constexpr int kHintInitialMs = 500;
 constexpr int kHintAutoPopMs = 2500;
 constexpr int kHintReshowMs = 1;
+
+// The backup list's context menu.
+enum TMenuCommand : int { kCompareItem = 1, kRestoreKeepingItem, kCopyNameItem };
 
 enum class TKind { kLabel, kPicture, kListBox, kFrame, kEdit, kUpDown, kMemo };
 
@@ -131,8 +138,9 @@ HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_P
 
 }  // namespace
 
-TForm1::TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) noexcept
-    : store_(store), notes_(notes), toneOutput_(toneOutput) {}
+TForm1::TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer,
+               IToneOutput& toneOutput) noexcept
+    : store_(store), notes_(notes), comparer_(comparer), toneOutput_(toneOutput) {}
 
 void TForm1::Create() {
   dpi_ = SystemDpi();
@@ -254,6 +262,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_ENDSESSION:
       return OnEndSession(wParam);
+    case WM_CONTEXTMENU:
+      return OnContextMenu(wParam, lParam);
     default:
       return DefaultHandling(message, wParam, lParam);
   }
@@ -359,6 +369,59 @@ LRESULT TForm1::OnEndSession(WPARAM wParam) {
   return 0;
 }
 
+// The menu of the backup list only; elsewhere the system's handling stays as it was.
+LRESULT TForm1::OnContextMenu(WPARAM wParam, LPARAM lParam) {
+  if (reinterpret_cast<HWND>(wParam) != ListBox2) return DefaultHandling(WM_CONTEXTMENU, wParam, lParam);
+  const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const bool fromKeyboard = point.x == -1 && point.y == -1;
+  const std::optional<POINT> at = fromKeyboard ? SelectedEntryCorner() : EntryClickedAt(point);
+  if (!at) return 0;
+  switch (ShowPopupMenu(Handle(), *at,
+                        {{kCompareItem, "对比当前文件(&C)..."},
+                         {kRestoreKeepingItem, "还原并保留备份(&K)"},
+                         {0, nullptr},
+                         {kCopyNameItem, "复制文件名(&N)"}})) {
+    case kCompareItem:
+      CompareItemClick();
+      break;
+    case kRestoreKeepingItem:
+      RestoreKeepingItemClick();
+      break;
+    case kCopyNameItem:
+      CopyNameItemClick();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The entry is selected and takes the focus as a left click gives them; below the last entry nothing is.
+std::optional<POINT> TForm1::EntryClickedAt(POINT screenPoint) {
+  POINT client = screenPoint;
+  ScreenToClient(ListBox2, &client);
+  const LRESULT hit = SendMessageA(ListBox2, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
+  const LRESULT count = SendMessageA(ListBox2, LB_GETCOUNT, 0, 0);
+  const auto index = static_cast<LRESULT>(LOWORD(hit));
+  if (HIWORD(hit) != 0 || index >= count) return std::nullopt;
+  SetFocus(ListBox2);
+  SendMessageA(ListBox2, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  return screenPoint;
+}
+
+// The lower left corner of the selected entry, kept within the list when the entry is scrolled away.
+std::optional<POINT> TForm1::SelectedEntryCorner() const {
+  const LRESULT index = SendMessageA(ListBox2, LB_GETCURSEL, 0, 0);
+  if (index == LB_ERR) return std::nullopt;
+  RECT entry{};
+  RECT client{};
+  SendMessageA(ListBox2, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&entry));
+  GetClientRect(ListBox2, &client);
+  POINT corner{entry.left, std::clamp(entry.bottom, client.top, client.bottom)};
+  ClientToScreen(ListBox2, &corner);
+  return corner;
+}
+
 bool TForm1::TakeListBoxSelection() {
   const LRESULT index = SendMessageA(ListBox2, LB_GETCURSEL, 0, 0);
   store_.BackupList().Select(index == LB_ERR ? std::nullopt : std::optional<std::size_t>(index));
@@ -418,6 +481,31 @@ void TForm1::Image5Click() {
   if (!TakeListBoxSelection()) return ShowSelectionMessage();
   store_.RestoreBackup(WindowTextOf(Edit1));
   ShowBackupList();
+}
+
+void TForm1::CompareItemClick() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  const std::string target = WindowTextOf(Edit1);
+  std::optional<TComparisonReport> report =
+      CompareFiles(comparer_, store_.SelectedBackupPath(target), target);
+  if (!report) return;
+  TCompareForm form(comparer_, std::move(*report),
+                    [this](const std::string& text) { InsertIntoNotes(text); });
+  form.ShowModal();
+}
+
+// The entry stays in the list and stays selected: it is the attempt the user has just gone back to.
+void TForm1::RestoreKeepingItemClick() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  const std::size_t entry = *store_.BackupList().Selection();
+  store_.RestoreKeepingBackup(WindowTextOf(Edit1));
+  ShowBackupList();
+  SendMessageA(ListBox2, LB_SETCURSEL, entry, 0);
+}
+
+void TForm1::CopyNameItemClick() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  PutOnClipboard(Handle(), store_.SelectedBackupPath(WindowTextOf(Edit1)));
 }
 
 void TForm1::FormClose() {

@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "core/BackupStore.h"
 #include "core/ClosingTune.h"
+#include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
@@ -20,7 +22,7 @@
 // handled here: they leave the handler and reach the application's error display.
 class TForm1 : public TWindow {
  public:
-  TForm1(TBackupStore& store, TNotesFile& notes, IToneOutput& toneOutput) noexcept;
+  TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, IToneOutput& toneOutput) noexcept;
 
   // Makes the window and all its controls with their initial values, then runs FormCreate. The hints
   // follow when the mouse first comes onto a hinted picture.
@@ -58,6 +60,10 @@ class TForm1 : public TWindow {
   void FormClose();
   void FormCreate();
   void Image6Click();
+  // The items of the backup list's context menu.
+  void CompareItemClick();
+  void RestoreKeepingItemClick();
+  void CopyNameItemClick();
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -80,6 +86,12 @@ class TForm1 : public TWindow {
   LRESULT OnClose();
   LRESULT OnDestroy();
   LRESULT OnEndSession(WPARAM wParam);
+  LRESULT OnContextMenu(WPARAM wParam, LPARAM lParam);
+
+  // Where the context menu opens: at a right-click on an entry, which it selects, or by the selected entry
+  // for the keyboard; null where it does not open.
+  std::optional<POINT> EntryClickedAt(POINT screenPoint);
+  std::optional<POINT> SelectedEntryCorner() const;
 
   // Carries the list box's selection into BackupList; false when nothing is selected.
   bool TakeListBoxSelection();
@@ -89,6 +101,7 @@ class TForm1 : public TWindow {
 
   TBackupStore& store_;
   TNotesFile& notes_;
+  TFileComparer& comparer_;
   IToneOutput& toneOutput_;
   TFontSet fonts_;
   TGraphicControlList graphicControls_;

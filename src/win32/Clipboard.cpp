@@ -70,8 +70,8 @@ void TClipboardText::Flush() {
   const std::size_t needed = size_ + pending_.size() + 1;  // and the final NUL
   if (needed > capacity_) {
     const std::size_t capacity = std::max({needed, kFirstCapacity, capacity_ * 2});
-    const HGLOBAL grown = ansi_ ? GlobalReAlloc(ansi_.Get(), capacity, GMEM_MOVEABLE)
-                                : GlobalAlloc(GMEM_MOVEABLE, capacity);
+    const HGLOBAL grown =
+        ansi_ ? GlobalReAlloc(ansi_.Get(), capacity, GMEM_MOVEABLE) : GlobalAlloc(GMEM_MOVEABLE, capacity);
     if (!grown) FailWithLastError("Not enough memory for the text on the clipboard");
     ansi_.Release();
     ansi_.Reset(grown);
@@ -93,11 +93,13 @@ void TClipboardText::Finish() {
   const int wideLength =
       ansiLength == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, ansi.As<char>(), ansiLength, nullptr, 0);
   if (ansiLength != 0 && wideLength == 0) FailWithLastError("Cannot convert the text for the clipboard");
-  TGlobalMemory wide(GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(wideLength) + 1) * sizeof(wchar_t)));
+  TGlobalMemory wide(
+      GlobalAlloc(GMEM_MOVEABLE, (static_cast<std::size_t>(wideLength) + 1) * sizeof(wchar_t)));
   if (!wide) FailWithLastError("Not enough memory for the text on the clipboard");
   {
     TLockedMemory locked(wide.Get());
-    if (ansiLength != 0) MultiByteToWideChar(CP_ACP, 0, ansi.As<char>(), ansiLength, locked.As<wchar_t>(), wideLength);
+    if (ansiLength != 0)
+      MultiByteToWideChar(CP_ACP, 0, ansi.As<char>(), ansiLength, locked.As<wchar_t>(), wideLength);
     locked.As<wchar_t>()[wideLength] = L'\0';
   }
   wide_ = std::move(wide);

@@ -20,7 +20,8 @@ bool IsFixedPitch(HFONT font) noexcept {
   const HGDIOBJ old = SelectObject(dc, font);
   SIZE narrow{};
   SIZE wide{};
-  const bool measured = GetTextExtentPoint32A(dc, "iiii", 4, &narrow) && GetTextExtentPoint32A(dc, "WWWW", 4, &wide);
+  const bool measured =
+      GetTextExtentPoint32A(dc, "iiii", 4, &narrow) && GetTextExtentPoint32A(dc, "WWWW", 4, &wide);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return measured && narrow.cx == wide.cx;
@@ -48,7 +49,8 @@ bool DrawsChinese(HFONT font, const std::string& face) noexcept {
 }  // namespace
 
 HFONT TFontSet::GetFixedPitch(int pixelHeight) {
-  if (auto found = fixedPitchFonts_.find(pixelHeight); found != fixedPitchFonts_.end()) return found->second.Get();
+  if (auto found = fixedPitchFonts_.find(pixelHeight); found != fixedPitchFonts_.end())
+    return found->second.Get();
 
   constexpr BYTE kFixedPitch = FIXED_PITCH | FF_MODERN;
   TFont font;

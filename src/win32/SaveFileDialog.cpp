@@ -32,7 +32,8 @@ TSaveDialogCalls LoadSaveDialogCalls() {
   const TSaveDialogCalls calls{FunctionOf<decltype(&GetSaveFileNameA)>(comdlg32, "GetSaveFileNameA"),
                                FunctionOf<decltype(&CommDlgExtendedError)>(comdlg32, "CommDlgExtendedError")};
   if (!calls.getSaveFileName || !calls.extendedError) {
-    throw Exception("Cannot find the Save As dialog in " + path + ". " + SystemErrorDescription(GetLastError()));
+    throw Exception("Cannot find the Save As dialog in " + path + ". " +
+                    SystemErrorDescription(GetLastError()));
   }
   return calls;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 struct TSaveFileRequest {
-  std::string filter;            // pairs of description and pattern, each ended by NUL, as the dialog takes them
+  std::string filter;  // pairs of description and pattern, each ended by NUL, as the dialog takes them
   std::string defaultExtension;  // without the dot, added to a name typed without one
   std::string folder;            // where the dialog opens
   std::string fileName;          // the name it proposes

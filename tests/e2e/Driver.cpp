@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace e2e {
@@ -104,6 +105,40 @@ BOOL CALLBACK CollectOtherVisibleWindow(HWND window, LPARAM context) {
   if (owner == search.processId && window != search.mainWindow && IsWindowVisible(window) && hasSize)
     search.found.push_back(window);
   return TRUE;
+}
+
+// Another program may hold the clipboard open for a moment.
+bool OpenClipboardWithRetries() {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(kPollIntervalMs);
+  }
+  return false;
+}
+
+class TClipboardScope {
+ public:
+  TClipboardScope() : open_(OpenClipboardWithRetries()) {
+    if (!open_) throw std::runtime_error("cannot open the clipboard");
+  }
+  TClipboardScope(const TClipboardScope&) = delete;
+  TClipboardScope& operator=(const TClipboardScope&) = delete;
+  ~TClipboardScope() { CloseClipboard(); }
+
+ private:
+  bool open_;
+};
+
+template <typename TChar>
+std::optional<std::basic_string<TChar>> ClipboardTextAs(UINT format) {
+  TClipboardScope clipboard;
+  const HANDLE data = GetClipboardData(format);
+  if (!data) return std::nullopt;
+  const auto* text = static_cast<const TChar*>(GlobalLock(data));
+  if (!text) return std::nullopt;
+  std::basic_string<TChar> copy(text);
+  GlobalUnlock(data);
+  return copy;
 }
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM context) {
@@ -373,6 +408,71 @@ std::vector<TChild> ChildrenOf(HWND window) {
   std::vector<TChild> children;
   EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
   return children;
+}
+
+HWND TApp::PopupMenu() const {
+  for (HWND window : OtherVisibleWindows()) {
+    if (ClassOf(window) == "#32768") return window;
+  }
+  return nullptr;
+}
+
+HWND TApp::WaitForPopupMenu(DWORD timeoutMs) const {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = PopupMenu()) != nullptr; }, timeoutMs);
+  return found;
+}
+
+void PressKeyWith(WORD heldKey, WORD virtualKey) {
+  SendInputs({KeyInput(heldKey, false), KeyInput(virtualKey, false), KeyInput(virtualKey, true),
+              KeyInput(heldKey, true)});
+}
+
+std::optional<std::string> ClipboardAnsiText() { return ClipboardTextAs<char>(CF_TEXT); }
+
+std::optional<std::wstring> ClipboardUnicodeText() { return ClipboardTextAs<wchar_t>(CF_UNICODETEXT); }
+
+void PutTestTextOnClipboard(const std::string& text) {
+  TClipboardScope clipboard;
+  EmptyClipboard();
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  if (!memory) throw std::runtime_error("no memory for the clipboard");
+  std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+  GlobalUnlock(memory);
+  if (!SetClipboardData(CF_TEXT, memory)) {
+    GlobalFree(memory);
+    throw std::runtime_error("cannot set the clipboard");
+  }
+}
+
+std::wstring WideOf(const std::string& ansiText) {
+  std::wstring wide(ansiText.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, ansiText.data(), static_cast<int>(ansiText.size()),
+                                         wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(std::max(length, 0)));
+  return wide;
+}
+
+// The explorer-style dialog names its file name box cmb13 (a combo box with an edit) or edt1.
+bool SaveAs(HWND dialog, const std::string& path) {
+  constexpr int kFileNameCombo = 0x47C;
+  constexpr int kFileNameEdit = 0x480;
+  HWND fileName = nullptr;
+  WaitUntil(
+      [&] {
+        for (const int id : {kFileNameCombo, kFileNameEdit}) {
+          const HWND box = GetDlgItem(dialog, id);
+          if (box && IsWindowVisible(box)) fileName = box;
+        }
+        return fileName != nullptr;
+      },
+      5000);
+  if (!fileName) return false;
+  Sleep(kBoxSettleMs);
+  SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
 }
 
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {

@@ -85,6 +85,9 @@ class TApp {
   HWND WindowWithText(const std::string& text) const;
   HWND WaitForWindowWithText(const std::string& text, DWORD timeoutMs) const;
   HWND FocusedWindow() const;
+  // The process's popup menu on the screen (class #32768), or null.
+  HWND PopupMenu() const;
+  HWND WaitForPopupMenu(DWORD timeoutMs) const;
 
   // Clicks one of two harmless controls and waits until it has the focus: every input sent before
   // has then been handled, so an effect that has not shown by now will not show.
@@ -108,5 +111,20 @@ std::vector<TChild> ChildrenOf(HWND window);
 
 // Answers a dialog with a key, once it has stood a moment, and waits until it has gone.
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey);
+
+// A key pressed while another is held down, such as Shift+F10.
+void PressKeyWith(WORD heldKey, WORD virtualKey);
+
+// What the clipboard holds as CF_TEXT (ANSI bytes) and as CF_UNICODETEXT; null where it holds no such form.
+std::optional<std::string> ClipboardAnsiText();
+std::optional<std::wstring> ClipboardUnicodeText();
+// Puts a text of the test's own on the clipboard, so that what the program puts there can be told apart.
+void PutTestTextOnClipboard(const std::string& text);
+// The UTF-16 form of ANSI (code page 936) bytes.
+std::wstring WideOf(const std::string& ansiText);
+
+// Answers the system's Save As dialog: the path goes into its file name box, then Save is pressed. True when
+// the dialog has gone.
+bool SaveAs(HWND dialog, const std::string& path);
 
 }  // namespace e2e

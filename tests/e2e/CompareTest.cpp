@@ -1,0 +1,345 @@
+// The comparison window opened from the backup list: its caption, summary and lines for plain files and PE
+// images, the notes, the clipboard, both exports through the Save As dialog, a large pair on the worker
+// thread with its progress and cancel, and the error for a missing backup.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MenuFixture.h"
+#include "PngWriter.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kCaption[] = "对比 破解存档_1.dll → patchme.dll";
+
+void Put32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+void Put16(std::string& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<char>(value);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+// A PE32 image of 0x500 bytes based at 0x10000000: headers up to 0x200, .text from file offset 0x200 to
+// 0x400 at RVA 0x1000, then 0x100 bytes of overlay.
+std::string PeImage() {
+  std::string image(0x500, '\0');
+  for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<char>(i * 13);
+  image[0] = 'M';
+  image[1] = 'Z';
+  Put32(image, 0x3C, 0x40);
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  Put16(image, 0x44, 0x14C);            // i386
+  Put16(image, 0x46, 1);                // one section
+  Put16(image, 0x54, 0xE0);             // size of the optional header
+  Put16(image, 0x58, 0x10B);            // PE32
+  Put32(image, 0x58 + 28, 0x10000000);  // image base
+  Put32(image, 0x58 + 60, 0x200);       // size of the headers
+  const size_t section = 0x58 + 0xE0;
+  image.replace(section, 5, ".text");
+  Put32(image, section + 8, 0x200);    // virtual size
+  Put32(image, section + 12, 0x1000);  // RVA
+  Put32(image, section + 16, 0x200);   // size of the raw data
+  Put32(image, section + 20, 0x200);   // its file offset
+  return image;
+}
+
+std::string Hex2(unsigned char value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 4], kDigits[value & 15]};
+}
+
+// The summary's line for one file, up to its hash.
+std::string FileLineStart(const char* label, const std::string& path, size_t size) {
+  return label + path + "，" + std::to_string(size) + " 字节，SHA-256 ";
+}
+
+// The visible dialog of the program that is the Save As dialog: it has a file name box.
+HWND WaitForSaveAsDialog(const TApp& app) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND window : app.OtherVisibleWindows()) {
+          if (ClassOf(window) == "#32770" && (GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480)))
+            found = window;
+        }
+        return found != nullptr;
+      },
+      10000);
+  return found;
+}
+
+std::vector<std::string> FileLinesOf(const std::string& path) {
+  std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Unpainted, a window is black but for its frame; the comparison window is mostly the list's white.
+bool IsPainted(const RECT& frame) {
+  const std::vector<unsigned char> rgb = CaptureScreenRgb(frame);
+  uint64_t sum = 0;
+  for (const unsigned char value : rgb) sum += value;
+  return sum > rgb.size() * 128;
+}
+
+using CompareTest = MenuTest;
+
+TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsModalAndSizable) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  const HWND same = OpenComparison(0, kCaption);
+  ASSERT_NE(same, nullptr) << "no comparison window";
+  const std::vector<std::string> sameLines = LinesOf(ListTextOf(same));
+  ASSERT_EQ(sameLines.size(), 3u) << ListTextOf(same);
+  EXPECT_EQ(sameLines[2], "相同");
+  // Esc closes it; the main window is usable again and the focus is back in the list.
+  Sleep(kMenuSettleMs);
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(same); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return App().FocusedWindow() == ListBox2(); }, 5000));
+
+  std::string changed = TargetBytes();
+  changed[0x10] = '\xEB';
+  changed.replace(0x20, 3, "\x90\x90\x90");
+  changed += std::string("\x00\x01\x02\x03\x04", 5);
+  WriteFileBytes(TargetPath(), changed);
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), 7u) << ListTextOf(window);
+  EXPECT_EQ(lines[0].substr(0, lines[0].size() - 64),
+            FileLineStart("旧文件：", BackupFile("破解存档_1.dll"), 3000));
+  EXPECT_EQ(lines[1].substr(0, lines[1].size() - 64), FileLineStart("新文件：", TargetPath(), 3005));
+  EXPECT_EQ(lines[2], "3 处改动，共 9 字节");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4],
+            "  文件偏移 0x00000010:  " + Hex2(static_cast<unsigned char>(TargetBytes()[0x10])) + " → EB");
+  EXPECT_EQ(lines[5], "  文件偏移 0x00000020:  E0 E7 EE → 90 90 90");
+  EXPECT_EQ(lines[6], "  文件偏移 0x00000BB8:  (无) → 00 01 02 03 04 (共 5 字节)");
+
+  // Modal: the main window is disabled but keeps answering, so it keeps painting.
+  EXPECT_FALSE(IsWindowEnabled(App().MainWindow()));
+  DWORD_PTR answer = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer));
+
+  // Sized below its least size, it keeps every button whole and apart, inside the window.
+  EXPECT_TRUE(GetWindowLongPtrA(window, GWL_STYLE) & WS_THICKFRAME);
+  SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(WaitUntil([&] { return ScreenRectOf(window).right - ScreenRectOf(window).left > 100; }, 5000));
+  RECT client{};
+  GetClientRect(window, &client);
+  const RECT area{ScreenPointOf(window, 0, 0).x, ScreenPointOf(window, 0, 0).y,
+                  ScreenPointOf(window, client.right, client.bottom).x,
+                  ScreenPointOf(window, client.right, client.bottom).y};
+  RECT previous{};
+  for (const int id : {CompareControlId::kMemo1, CompareControlId::kButton1, CompareControlId::kButton2,
+                       CompareControlId::kButton3, CompareControlId::kButton4, CompareControlId::kButton5}) {
+    const RECT control = ScreenRectOf(GetDlgItem(window, id));
+    EXPECT_TRUE(control.left >= area.left && control.right <= area.right && control.top >= area.top &&
+                control.bottom <= area.bottom)
+        << "control " << id << " reaches out of the window";
+    EXPECT_GT(control.right - control.left, 0) << "control " << id;
+    if (id != CompareControlId::kMemo1 && id != CompareControlId::kButton1) {
+      EXPECT_GE(control.left, previous.right) << "control " << id << " overlaps the one before it";
+    }
+    previous = control;
+  }
+  // Larger, the list takes the room.
+  const int listWidth = ScreenRectOf(ListOf(window)).right - ScreenRectOf(ListOf(window)).left;
+  SetWindowPos(window, nullptr, 0, 0, 900, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ScreenRectOf(ListOf(window)).right - ScreenRectOf(ListOf(window)).left > listWidth; },
+      5000));
+
+  CloseComparison(window);
+  EXPECT_EQ(FileBytesOf(TargetPath()), changed);
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
+}
+
+TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSaveAs) {
+  const std::string image = PeImage();
+  WriteFileBytes(TargetPath(), image);
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string patched = image;
+  patched[0x100] = '\x01';
+  patched[0x210] = '\xEB';
+  patched[0x480] = '\x02';
+  WriteFileBytes(TargetPath(), patched);
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const std::string old210 = Hex2(static_cast<unsigned char>(image[0x210]));
+  const std::string old480 = Hex2(static_cast<unsigned char>(image[0x480]));
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), 7u) << ListTextOf(window);
+  EXPECT_EQ(lines[4], "  文件偏移 0x00000100  header  RVA 0x00000100  VA 0x10000100:  00 → 01");
+  EXPECT_EQ(lines[5], "  文件偏移 0x00000210  .text  RVA 0x00001010  VA 0x10001010:  " + old210 + " → EB");
+  EXPECT_EQ(lines[6], "  文件偏移 0x00000480  overlay:  " + old480 + " → 02");
+
+  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  const std::string screenshot = WindowsPathOf(DOCS_DIR) + "\\screenshot-compare.png";
+  const RECT frame = ScreenRectOf(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
+  EXPECT_TRUE(
+      WritePng(screenshot, frame.right - frame.left, frame.bottom - frame.top, CaptureScreenRgb(frame)));
+
+  // x64dbg: the overlay byte has no RVA; it is left out and a box says so.
+  const std::string x64dbgFile = Folder() + "\\attempt.1337";
+  ClickButton(window, CompareControlId::kButton3);
+  HWND dialog = WaitForSaveAsDialog(App());
+  ASSERT_NE(dialog, nullptr) << "no Save As dialog";
+  ASSERT_TRUE(SaveAs(dialog, x64dbgFile));
+  const HWND box = App().WaitForWindowWithText("Project1", 10000);
+  ASSERT_NE(box, nullptr) << "no box about the byte left out";
+  std::string boxText;
+  for (const TChild& child : ChildrenOf(box)) boxText += child.text;
+  EXPECT_NE(boxText.find("有 1 个字节没有 RVA"), std::string::npos) << boxText;
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  EXPECT_EQ(FileLinesOf(x64dbgFile),
+            (std::vector<std::string>{">patchme.dll", "00000100:00->01", "00001010:" + old210 + "->EB"}));
+
+  // IDA DIF: every byte, by file offset; the name typed without its extension gets it.
+  ClickButton(window, CompareControlId::kButton4);
+  dialog = WaitForSaveAsDialog(App());
+  ASSERT_NE(dialog, nullptr) << "no Save As dialog";
+  ASSERT_TRUE(SaveAs(dialog, Folder() + "\\attempt"));
+  const std::string difFile = Folder() + "\\attempt.dif";
+  ASSERT_TRUE(WaitUntil([&] { return IsFile(difFile); }, 10000));
+  EXPECT_EQ(FileLinesOf(difFile),
+            (std::vector<std::string>{"This difference file was created by IDA", "", "patchme.dll",
+                                      "00000100: 00 01", "00000210: " + old210 + " EB",
+                                      "00000480: " + old480 + " 02"}));
+  EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the DIF export said something";
+  CloseComparison(window);
+}
+
+TEST_F(CompareTest, WriteNotesPutsTheSummaryAndTheChangesIntoTheNotesAtTheCaret) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string changed = TargetBytes();
+  changed[5] = '\x11';
+  changed[50] = '\x22';
+  WriteFileBytes(TargetPath(), changed);
+  SetWindowTextA(Memo1(), "before\r\nafter");
+  SendMessageA(Memo1(), EM_SETSEL, 8, 8);
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), 6u) << ListTextOf(window);
+  ClickButton(window, CompareControlId::kButton1);
+  const std::string expected = "before\r\n" + lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" +
+                               lines[4] + "\r\n" + lines[5] + "\r\nafter";
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == expected; }, 5000)) << TextOf(Memo1());
+  CloseComparison(window);
+}
+
+TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopiedInFull) {
+  std::string older(30000, '\0');
+  for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i % 251);
+  WriteFileBytes(TargetPath(), older);
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string newer = older;
+  for (size_t i = 0; i < newer.size(); i += 2) newer[i] = static_cast<char>(~newer[i]);  // 15,000 changes
+  WriteFileBytes(TargetPath(), newer);
+  SetWindowTextA(Memo1(), "");
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), 3u + 1u + 10000u + 1u);
+  EXPECT_EQ(lines[2], "15000 处改动，共 15000 字节");
+  EXPECT_EQ(lines[4], "  文件偏移 0x00000000:  00 → FF");
+  EXPECT_EQ(lines[4 + 9999], "  文件偏移 0x00004E1E:  " + Hex2(static_cast<unsigned char>(older[0x4E1E])) +
+                                 " → " + Hex2(static_cast<unsigned char>(newer[0x4E1E])));
+  EXPECT_EQ(lines.back(), "（只列出前 10000 处改动，共 15000 处；复制和导出包含每一处）");
+
+  ClickButton(window, CompareControlId::kButton1);
+  ASSERT_TRUE(WaitUntil([&] { return !TextOf(Memo1()).empty(); }, 10000));
+  const std::vector<std::string> noted = LinesOf(TextOf(Memo1()));
+  ASSERT_EQ(noted.size(), 3u + 1000u + 1u + 1u) << "summary, 1000 changes, the line on the rest, the end";
+  EXPECT_EQ(noted[3], lines[4]);
+  EXPECT_EQ(noted[1002], lines[1003]);
+  EXPECT_EQ(noted[1003], "（另有 14000 处改动未写入备注）");
+  EXPECT_EQ(noted[1004], "");
+
+  PutTestTextOnClipboard("before");
+  ClickButton(window, CompareControlId::kButton2);
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
+  const std::string copied = ClipboardAnsiText().value_or("");
+  const std::vector<std::string> copiedLines = LinesOf(copied);
+  ASSERT_EQ(copiedLines.size(), 3u + 1u + 15000u + 1u);
+  EXPECT_EQ(copiedLines[2], lines[2]);
+  EXPECT_EQ(copiedLines[3], "");
+  EXPECT_EQ(copiedLines[4], lines[4]);
+  EXPECT_EQ(copiedLines[4 + 14999],
+            "  文件偏移 0x0000752E:  " + Hex2(static_cast<unsigned char>(older[0x752E])) + " → " +
+                Hex2(static_cast<unsigned char>(newer[0x752E])));
+  EXPECT_EQ(copiedLines.back(), "");
+  EXPECT_EQ(ClipboardUnicodeText(), WideOf(copied));
+  CloseComparison(window);
+}
+
+TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNothingChanged) {
+  constexpr size_t kSize = 96u << 20;  // well above the 16 MB from which the worker thread compares
+  std::string large(kSize, '\0');
+  for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
+  WriteFileBytes(TargetPath(), large);
+  LaunchOnTarget();
+  MakeBackup("1");
+  large[kSize - 1] = '\x7F';
+  WriteFileBytes(TargetPath(), large);
+  std::string().swap(large);
+
+  Choose(0, 'C');
+  const HWND progress = App().WaitForWindowWithText("正在对比…", 10000);
+  ASSERT_NE(progress, nullptr) << "no progress window";
+  EXPECT_NE(GetDlgItem(progress, ProgressControlId::kProgressBar1), nullptr);
+  // The main window keeps answering while the worker reads.
+  DWORD_PTR answer = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer));
+  ClickButton(progress, ProgressControlId::kButton1);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress) || !IsWindowVisible(progress); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  SettleInput();
+  EXPECT_EQ(App().WindowWithText(kCaption), nullptr) << "the cancelled comparison showed its window";
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+
+  // Left to run, it shows the one change.
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr) << "no comparison window after the worker";
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), 5u) << ListTextOf(window);
+  EXPECT_EQ(lines[2], "1 处改动，共 1 字节");
+  EXPECT_EQ(lines[4], "  文件偏移 0x05FFFFFF:  00 → 7F");
+  CloseComparison(window);
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+}
+
+TEST_F(CompareTest, MissingBackupShowsTheErrorWithTheFileAndOpensNoWindow) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  ASSERT_TRUE(DeleteFileA(BackupFile("破解存档_1.dll").c_str()));
+
+  Choose(0, 'C');
+  const HWND box = App().WaitForWindowWithText("Project1", 10000);
+  ASSERT_NE(box, nullptr) << "no error box";
+  const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+  EXPECT_NE(message.find(BackupFile("破解存档_1.dll")), std::string::npos) << message;
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(FileBytesOf(TargetPath()), TargetBytes());
+}
+
+}  // namespace
+}  // namespace e2e

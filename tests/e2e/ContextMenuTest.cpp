@@ -1,0 +1,175 @@
+// The backup list's context menu: where a right-click opens it and where not, the keys that open it, its
+// items, the file name on the clipboard and the restore that keeps the backup.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MenuFixture.h"
+#include "support/TestFiles.h"
+
+namespace e2e {
+namespace {
+
+const std::vector<std::string> kMenuItems = {"对比当前文件(&C)...", "还原并保留备份(&K)", "",
+                                             "复制文件名(&N)"};
+
+// The items of a menu on the screen, a separator as an empty text.
+std::vector<std::string> MenuItemsOf(HWND menuWindow) {
+  const auto menu = reinterpret_cast<HMENU>(SendMessageA(menuWindow, MN_GETHMENU, 0, 0));
+  std::vector<std::string> items;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    char text[256] = {};
+    GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    items.push_back(text);
+  }
+  return items;
+}
+
+using ContextMenuTest = MenuTest;
+
+TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClosesIt) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  MakeBackup("2");
+  SelectEntry(0);
+
+  const POINT click = OnEntry(1);
+  const HWND menu = OpenMenuOn(1);
+  ASSERT_NE(menu, nullptr) << "no menu opened";
+  EXPECT_EQ(ListBoxSelectionOf(ListBox2()), 1);
+  EXPECT_EQ(App().FocusedWindow(), ListBox2());
+  EXPECT_EQ(MenuItemsOf(menu), kMenuItems);
+  const RECT bounds = ScreenRectOf(menu);
+  EXPECT_NEAR(bounds.left, click.x, 2);
+  EXPECT_NEAR(bounds.top, click.y, 2);
+
+  Sleep(kMenuSettleMs);
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+  EXPECT_EQ(ListItems(), (std::vector<std::string>{"破解存档_1.dll", "破解存档_2.dll"}));
+  EXPECT_EQ(FileBytesOf(TargetPath()), TargetBytes());
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_2.dll")), TargetBytes());
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_1.dll \r\n破解存档_2.dll \r\n");
+}
+
+TEST_F(ContextMenuTest, RightClickBelowTheLastEntryOrOnAnEmptyListOpensNoMenuAndSelectsNothing) {
+  LaunchOnTarget();
+  RightClickAt(OnEntry(0));
+  SettleInput();
+  EXPECT_EQ(App().PopupMenu(), nullptr) << "a menu on the empty list";
+
+  MakeBackup("1");
+  RightClickAt(OnEntry(3));
+  SettleInput();
+  EXPECT_EQ(App().PopupMenu(), nullptr) << "a menu below the last entry";
+  EXPECT_EQ(ListBoxSelectionOf(ListBox2()), LB_ERR);
+}
+
+TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  // The list has the focus from the start, and a click on a picture leaves it there.
+  ASSERT_TRUE(WaitUntil([&] { return App().FocusedWindow() == ListBox2(); }, 5000));
+  PressKey(VK_APPS);
+  SettleInput();
+  EXPECT_EQ(App().PopupMenu(), nullptr) << "a menu without a selected entry";
+
+  SelectEntry(0);
+  struct TKeyCase {
+    const char* name;
+    void (*press)();
+  };
+  const TKeyCase keys[] = {{"Shift+F10", [] { PressKeyWith(VK_SHIFT, VK_F10); }},
+                           {"the menu key", [] { PressKey(VK_APPS); }}};
+  for (const TKeyCase& key : keys) {
+    key.press();
+    const HWND menu = App().WaitForPopupMenu(5000);
+    ASSERT_NE(menu, nullptr) << key.name << " opened no menu";
+    EXPECT_EQ(MenuItemsOf(menu), kMenuItems) << key.name;
+    // At the entry's lower left corner, not where the mouse rests (on the entry's middle).
+    const POINT corner = ScreenPointOf(ListBox2(), 0, 21);
+    EXPECT_NEAR(ScreenRectOf(menu).left, corner.x, 2) << key.name;
+    EXPECT_NEAR(ScreenRectOf(menu).top, corner.y, 2) << key.name;
+    Sleep(kMenuSettleMs);
+    PressKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000)) << key.name;
+  }
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+}
+
+TEST_F(ContextMenuTest, CopyFileNamePutsTheBackupsFullPathOnTheClipboardInBothForms) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  MakeBackup("2");
+  PutTestTextOnClipboard("before");
+
+  Choose(1, 'N');
+  const std::string path = BackupFile("破解存档_2.dll");
+  EXPECT_TRUE(WaitUntil([&] { return ClipboardAnsiText() == path; }, 5000))
+      << ClipboardAnsiText().value_or("");
+  EXPECT_EQ(ClipboardUnicodeText(), WideOf(path));
+  EXPECT_EQ(ListItems(), (std::vector<std::string>{"破解存档_1.dll", "破解存档_2.dll"}));
+}
+
+TEST_F(ContextMenuTest, RestoreKeepingPutsTheBackupOnTheTargetAndKeepsEntryFileAndTime) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  const std::string backup = BackupFile("破解存档_1.dll");
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_TRUE(GetFileAttributesExA(backup.c_str(), GetFileExInfoStandard, &before));
+  WriteFileBytes(TargetPath(), "a patch that went wrong");
+
+  Choose(0, 'K');
+  ASSERT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
+  SettleInput();
+
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(ListBoxSelectionOf(ListBox2()), 0);
+  EXPECT_EQ(FileBytesOf(backup), TargetBytes());
+  WIN32_FILE_ATTRIBUTE_DATA after{};
+  ASSERT_TRUE(GetFileAttributesExA(backup.c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+  EXPECT_EQ(App().WindowWithText("Project1"), nullptr) << "the restore reported something";
+
+  // Kept, it can be put back once more.
+  WriteFileBytes(TargetPath(), "the next attempt");
+  Choose(0, 'K');
+  EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
+}
+
+TEST_F(ContextMenuTest, RestoreKeepingOntoATargetHeldWithoutSharingShowsTheErrorAndChangesNothing) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  WriteFileBytes(TargetPath(), "the current attempt");
+  {
+    const TFileHolder holder(TargetPath(), GENERIC_READ, 0);
+    Choose(0, 'K');
+    const HWND box = App().WaitForWindowWithText("Project1", 10000);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(TargetPath()), std::string::npos) << message;
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  }
+  EXPECT_EQ(FileBytesOf(TargetPath()), "the current attempt");
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  // Nothing but the target, the program and the backup folder is left in the target's folder.
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  TFindHandle search(FindFirstFileA((Folder() + "\\*").c_str(), &found));
+  for (bool more = static_cast<bool>(search); more; more = FindNextFileA(search.Get(), &found)) {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::vector<std::string> expected = {"Project1.exe", "patchme.dll", kBackupFolderName};
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,70 @@
+// The backup list's context menu and the comparison window it opens, worked with real clicks and keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "AppFixture.h"
+
+namespace e2e {
+
+class MenuTest : public AppTest {
+ protected:
+  // The screen point in the middle of the list box's entry; entries are 21 pixels high.
+  POINT OnEntry(int index) {
+    constexpr int kItemHeight = 21;
+    RECT client{};
+    GetClientRect(ListBox2(), &client);
+    return ScreenPointOf(ListBox2(), client.right / 2, index * kItemHeight + kItemHeight / 2);
+  }
+
+  // Right-clicks the entry and waits for the menu.
+  HWND OpenMenuOn(int index) {
+    RightClickAt(OnEntry(index));
+    return App().WaitForPopupMenu(5000);
+  }
+
+  // Right-clicks the entry and takes the menu's item with this key letter.
+  void Choose(int index, char key) {
+    const HWND menu = OpenMenuOn(index);
+    ASSERT_NE(menu, nullptr) << "no menu on entry " << index;
+    Sleep(kMenuSettleMs);
+    PressKey(static_cast<WORD>(key));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }, 5000)) << "the menu stayed up";
+  }
+
+  // Takes "对比当前文件" on the entry and waits for the window with this caption.
+  HWND OpenComparison(int index, const std::string& caption) {
+    Choose(index, 'C');
+    return App().WaitForWindowWithText(caption, 20000);
+  }
+
+  static HWND ListOf(HWND comparison) { return GetDlgItem(comparison, CompareControlId::kMemo1); }
+  static std::string ListTextOf(HWND comparison) { return TextOf(ListOf(comparison)); }
+
+  // Clicks a button of a window of the program.
+  static void ClickButton(HWND window, int id) { ClickAt(CentreOf(ScreenRectOf(GetDlgItem(window, id)))); }
+
+  // Closes the comparison window with its button and waits until the main window is enabled again.
+  void CloseComparison(HWND comparison) {
+    ClickButton(comparison, CompareControlId::kButton5);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(comparison); }, 10000)) << "the comparison window stayed";
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  }
+
+  // A menu that has just opened takes a key only once the program has seen it open.
+  static constexpr DWORD kMenuSettleMs = 200;
+};
+
+// Lines of a text joined by CR LF.
+inline std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace e2e
