@@ -15,6 +15,7 @@ inline constexpr uint32_t kFileNotFound = 2;
 inline constexpr uint32_t kPathNotFound = 3;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kSharingViolation = 32;
+inline constexpr uint32_t kLockViolation = 33;
 inline constexpr uint32_t kFileExists = 80;
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kAlreadyExists = 183;
@@ -46,6 +47,12 @@ struct TRemoveFailure {
   uint32_t error;
 };
 
+// A program that has a file open, as the system names it.
+struct THoldingProcess {
+  std::string processName;  // the executable's file name
+  uint32_t processId;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -75,4 +82,7 @@ class IFileSystem {
 
   // The system's description of an error code, without line break or final period.
   virtual std::string DescribeError(uint32_t errorCode) = 0;
+
+  // The programs that have the file open; empty when the system cannot say.
+  virtual std::vector<THoldingProcess> HoldersOf(const std::string& path) = 0;
 };

@@ -71,6 +71,12 @@ struct TIconTraits {
   static void Close(Type h) noexcept { DestroyIcon(h); }
 };
 
+struct TModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { FreeLibrary(h); }
+};
+
 struct TMemoryDcTraits {
   using Type = HDC;
   static Type Invalid() noexcept { return nullptr; }
@@ -99,6 +105,7 @@ using TIcon = THandle<TIconTraits>;
 using TMemoryDc = THandle<TMemoryDcTraits>;
 using TMenu = THandle<TMenuTraits>;
 using TGlobalMemory = THandle<TGlobalMemoryTraits>;  // GlobalAlloc: a block the clipboard can take over
+using TModule = THandle<TModuleTraits>;              // LoadLibrary
 
 // Selects a GDI object into a DC for one scope.
 class TSelectObject {
