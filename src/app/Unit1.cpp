@@ -18,6 +18,7 @@
 #include "win32/MessageDialog.h"
 #include "win32/PopupMenu.h"
 #include "win32/TabMovesFocus.h"
+#include "win32/Win32FileSystem.h"
 
 namespace {
 
@@ -485,9 +486,10 @@ void TForm1::Image5Click() {
 
 void TForm1::CompareItemClick() {
   if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  // The summary names both files by their full paths.
   const std::string target = WindowTextOf(Edit1);
   std::optional<TComparisonReport> report =
-      CompareFiles(comparer_, store_.SelectedBackupPath(target), target);
+      CompareFiles(comparer_, FullPathOf(store_.SelectedBackupPath(target)), FullPathOf(target));
   if (!report) return;
   TCompareForm form(comparer_, std::move(*report),
                     [this](const std::string& text) { InsertIntoNotes(text); });
@@ -505,7 +507,8 @@ void TForm1::RestoreKeepingItemClick() {
 
 void TForm1::CopyNameItemClick() {
   if (!TakeListBoxSelection()) return ShowSelectionMessage();
-  PutOnClipboard(Handle(), store_.SelectedBackupPath(WindowTextOf(Edit1)));
+  // The store joins the folder with a doubled separator, which the system takes but a user would not type.
+  PutOnClipboard(Handle(), FullPathOf(store_.SelectedBackupPath(WindowTextOf(Edit1))));
 }
 
 void TForm1::FormClose() {

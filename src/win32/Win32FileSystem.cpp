@@ -334,6 +334,16 @@ std::optional<uint64_t> FileSizeOf(const std::string& path) noexcept {
   return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
 
+std::string FullPathOf(const std::string& path) {
+  const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::string full(needed, '\0');
+  const DWORD length = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
 std::string SystemErrorDescription(uint32_t errorCode) {
   char* buffer = nullptr;
   const DWORD length = FormatMessageA(

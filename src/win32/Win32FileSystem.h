@@ -8,6 +8,10 @@
 // The size of a file, or null when its attributes cannot be read.
 std::optional<uint64_t> FileSizeOf(const std::string& path) noexcept;
 
+// The path made absolute, with single separators, as GetFullPathNameA gives it; the path as it is where
+// that fails.
+std::string FullPathOf(const std::string& path);
+
 // The system's description of an error code, without line break or final period.
 std::string SystemErrorDescription(uint32_t errorCode);
 

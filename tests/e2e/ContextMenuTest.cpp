@@ -12,21 +12,6 @@
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kMenuItems = {"对比当前文件(&C)...", "还原并保留备份(&K)", "",
-                                             "复制文件名(&N)"};
-
-// The items of a menu on the screen, a separator as an empty text.
-std::vector<std::string> MenuItemsOf(HWND menuWindow) {
-  const auto menu = reinterpret_cast<HMENU>(SendMessageA(menuWindow, MN_GETHMENU, 0, 0));
-  std::vector<std::string> items;
-  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-    char text[256] = {};
-    GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
-    items.push_back(text);
-  }
-  return items;
-}
-
 using ContextMenuTest = MenuTest;
 
 TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClosesIt) {
@@ -40,7 +25,6 @@ TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClose
   ASSERT_NE(menu, nullptr) << "no menu opened";
   EXPECT_EQ(ListBoxSelectionOf(ListBox2()), 1);
   EXPECT_EQ(App().FocusedWindow(), ListBox2());
-  EXPECT_EQ(MenuItemsOf(menu), kMenuItems);
   const RECT bounds = ScreenRectOf(menu);
   EXPECT_NEAR(bounds.left, click.x, 2);
   EXPECT_NEAR(bounds.top, click.y, 2);
@@ -89,7 +73,6 @@ TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly)
     key.press();
     const HWND menu = App().WaitForPopupMenu(5000);
     ASSERT_NE(menu, nullptr) << key.name << " opened no menu";
-    EXPECT_EQ(MenuItemsOf(menu), kMenuItems) << key.name;
     // At the entry's lower left corner, not where the mouse rests (on the entry's middle).
     const POINT corner = ScreenPointOf(ListBox2(), 0, 21);
     EXPECT_NEAR(ScreenRectOf(menu).left, corner.x, 2) << key.name;
@@ -99,6 +82,44 @@ TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly)
     ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000)) << key.name;
   }
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+}
+
+// Wine keeps a menu's items from other processes, so the items are told apart by what they do: the arrow
+// keys walk them in order, over the separator, and round again.
+TEST_F(ContextMenuTest, MenuHoldsCompareThenRestoreKeepingThenASeparatorThenCopyFileName) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  const auto take = [&](WORD key, int times) {
+    ASSERT_NE(OpenMenuOn(0), nullptr);
+    Sleep(kMenuSettleMs);
+    PressKey(key, times);
+    PressKey(VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000));
+  };
+
+  take(VK_DOWN, 1);
+  const HWND comparison = App().WaitForWindowWithText("对比 破解存档_1.dll → patchme.dll", 10000);
+  ASSERT_NE(comparison, nullptr) << "the first item is not the comparison";
+  CloseComparison(comparison);
+
+  WriteFileBytes(TargetPath(), "a patch that went wrong");
+  take(VK_DOWN, 2);
+  EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000))
+      << "the second item is not the keeping restore";
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+
+  for (const WORD key : {WORD{VK_DOWN}, WORD{VK_UP}}) {
+    PutTestTextOnClipboard("before");
+    take(key, key == VK_DOWN ? 3 : 1);
+    EXPECT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 5000))
+        << (key == VK_DOWN ? "the third item" : "the last item") << " is not the file name";
+  }
+
+  // Three items: the fourth step is the first again.
+  take(VK_DOWN, 4);
+  const HWND again = App().WaitForWindowWithText("对比 破解存档_1.dll → patchme.dll", 10000);
+  ASSERT_NE(again, nullptr) << "the menu holds more than three items";
+  CloseComparison(again);
 }
 
 TEST_F(ContextMenuTest, CopyFileNamePutsTheBackupsFullPathOnTheClipboardInBothForms) {
