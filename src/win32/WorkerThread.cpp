@@ -11,7 +11,13 @@ TWorkerThread::TWorkerThread(std::function<void()> task, HWND window, UINT doneM
 
 TWorkerThread::~TWorkerThread() { WaitForSingleObject(thread_.Get(), INFINITE); }
 
-DWORD WINAPI TWorkerThread::Run(void* self) {
+// 32-bit Windows starts a thread on a stack aligned to 4 bytes, while GCC's code keeps SSE values on the
+// stack at 16 (the comparison's SHA-256 instructions fault on a misaligned one): the entry realigns it.
+#if defined(__GNUC__) && defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
+DWORD WINAPI
+TWorkerThread::Run(void* self) noexcept {
   auto& worker = *static_cast<TWorkerThread*>(self);
   worker.task_();
   PostMessageA(worker.window_, worker.doneMessage_, 0, 0);

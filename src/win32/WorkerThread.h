@@ -19,7 +19,7 @@ class TWorkerThread {
   ~TWorkerThread();
 
  private:
-  static DWORD WINAPI Run(void* self);
+  static DWORD WINAPI Run(void* self) noexcept;
 
   std::function<void()> task_;
   HWND window_;

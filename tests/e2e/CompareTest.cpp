@@ -73,6 +73,22 @@ HWND WaitForSaveAsDialog(const TApp& app) {
   return found;
 }
 
+// A file of this size, written a megabyte at a time: a byte every 4 KB tells the pages apart, and the
+// last byte is given.
+void WriteLargeFile(const std::string& path, uint64_t size, char lastByte) {
+  TFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file) << path;
+  std::string chunk(1u << 20, '\0');
+  for (uint64_t at = 0; at < size; at += chunk.size()) {
+    for (size_t i = 0; i < chunk.size(); i += 4096) chunk[i] = static_cast<char>((at + i) >> 12);
+    if (at + chunk.size() >= size) chunk.back() = lastByte;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
+                written == chunk.size());
+  }
+}
+
 std::vector<std::string> FileLinesOf(const std::string& path) {
   std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -289,15 +305,13 @@ TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopied
 }
 
 TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNothingChanged) {
-  constexpr size_t kSize = 96u << 20;  // well above the 16 MB from which the worker thread compares
-  std::string large(kSize, '\0');
-  for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
-  WriteFileBytes(TargetPath(), large);
+  // Well above the 16 MB from which the worker compares, and long enough to read that the cancel comes
+  // first even on the 64-bit build.
+  constexpr uint64_t kSize = uint64_t{256} << 20;
+  WriteLargeFile(TargetPath(), kSize, '\0');
   LaunchOnTarget();
   MakeBackup("1");
-  large[kSize - 1] = '\x7F';
-  WriteFileBytes(TargetPath(), large);
-  std::string().swap(large);
+  WriteLargeFile(TargetPath(), kSize, '\x7F');
 
   Choose(0, 'C');
   const HWND progress = App().WaitForWindowWithText("正在对比…", 10000);
@@ -306,8 +320,10 @@ TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNo
   // The main window keeps answering while the worker reads.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer));
+  Sleep(kMenuSettleMs);
   ClickButton(progress, ProgressControlId::kButton1);
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress) || !IsWindowVisible(progress); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress) || !IsWindowVisible(progress); }, 10000))
+      << "cancelled, the progress window stayed";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   SettleInput();
   EXPECT_EQ(App().WindowWithText(kCaption), nullptr) << "the cancelled comparison showed its window";
@@ -319,7 +335,7 @@ TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNo
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
   ASSERT_EQ(lines.size(), 5u) << ListTextOf(window);
   EXPECT_EQ(lines[2], "1 处改动，共 1 字节");
-  EXPECT_EQ(lines[4], "  文件偏移 0x05FFFFFF:  00 → 7F");
+  EXPECT_EQ(lines[4], "  文件偏移 0x0FFFFFFF:  00 → 7F");
   CloseComparison(window);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
 }
