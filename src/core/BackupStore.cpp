@@ -1,5 +1,7 @@
 #include "core/BackupStore.h"
 
+#include <algorithm>
+
 #include "core/Errors.h"
 #include "core/TextRules.h"
 
@@ -10,8 +12,19 @@ const char kBackupNamePrefix[] = "破解存档_";
 
 // Each try of a taken number is one failed copy; past this many the folder is not worth searching.
 constexpr int kMaxNumbersTried = 100000;
+// Temporary copies are removed when a restore fails, so only crashed runs leave names taken.
+constexpr int kMaxTemporaryNamesTried = 1000;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+bool IsHeldByAnotherProgram(uint32_t error) {
+  return error == SystemError::kSharingViolation || error == SystemError::kLockViolation;
+}
+
+// Beside the target, so that the final rename stays on one volume.
+std::string TemporaryCopyOf(const std::string& targetPath, int number) {
+  return targetPath + ".还原中_" + std::to_string(number) + ".tmp";
+}
 
 }  // namespace
 
@@ -23,8 +36,36 @@ std::string BackupNameOf(int32_t number, std::string_view targetPath, const TCod
   return kBackupNamePrefix + std::to_string(number) + ExtensionOf(targetPath, codePage);
 }
 
-void TBackupStore::Fail(const std::string& what, uint32_t error) const {
-  throw EFileOperationError(what + ". " + fileSystem_.DescribeError(error), error);
+// Every holder once, in the order the system names them, joined by the enumeration comma.
+std::string TBackupStore::HoldersLineFor(const std::vector<std::string>& paths) const {
+  std::vector<THoldingProcess> holders;
+  for (const std::string& path : paths) {
+    for (THoldingProcess& holder : fileSystem_.HoldersOf(path)) {
+      const bool known = std::any_of(holders.begin(), holders.end(), [&](const THoldingProcess& other) {
+        return other.processId == holder.processId;
+      });
+      if (!known) holders.push_back(std::move(holder));
+    }
+  }
+  if (holders.empty()) return {};
+  std::string line = "\r\n占用此文件的程序：";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i > 0) line += "、";
+    line += holders[i].processName + "（进程 " + std::to_string(holders[i].processId) + "）";
+  }
+  return line;
+}
+
+std::string TBackupStore::MessageFor(const std::string& what, uint32_t error,
+                                     const std::vector<std::string>& heldPaths) const {
+  std::string message = what + ". " + fileSystem_.DescribeError(error);
+  if (IsHeldByAnotherProgram(error)) message += HoldersLineFor(heldPaths);
+  return message;
+}
+
+void TBackupStore::Fail(const std::string& what, uint32_t error,
+                        const std::vector<std::string>& heldPaths) const {
+  throw EFileOperationError(MessageFor(what, error, heldPaths), error);
 }
 
 TBackupMade TBackupStore::MakeBackup(const std::string& targetPath, std::string_view counterText) {
@@ -42,7 +83,7 @@ TBackupMade TBackupStore::MakeBackup(const std::string& targetPath, std::string_
     const uint32_t error = fileSystem_.CopyToNewFile(targetPath, backupFile);
     if (error == SystemError::kFileExists || error == SystemError::kAlreadyExists) continue;
     if (error != SystemError::kNone) {
-      Fail("Cannot copy file " + Quoted(targetPath) + " to " + Quoted(backupFile), error);
+      Fail("Cannot copy file " + Quoted(targetPath) + " to " + Quoted(backupFile), error, {targetPath});
     }
     backupList_.Add(name);
     return {std::to_string(number), std::move(name)};
@@ -50,26 +91,59 @@ TBackupMade TBackupStore::MakeBackup(const std::string& targetPath, std::string_
   Fail("Cannot find a free backup number in " + Quoted(folder), SystemError::kFileExists);
 }
 
-std::string TBackupStore::SelectedBackupFile(const std::string& targetPath) const {
+std::string TBackupStore::SelectedBackupPath(const std::string& targetPath) const {
+  if (!backupList_.HasSelection()) return {};
   return BackupFolderOf(targetPath, codePage_) + "\\" + backupList_.SelectedName();
 }
 
 void TBackupStore::RestoreBackup(const std::string& targetPath) {
   if (!backupList_.HasSelection()) return;
-  const std::string backupFile = SelectedBackupFile(targetPath);
+  const std::string backupFile = SelectedBackupPath(targetPath);
   const uint32_t error = fileSystem_.MoveReplacing(backupFile, targetPath);
   if (error != SystemError::kNone) {
-    Fail("Cannot restore file " + Quoted(backupFile) + " to " + Quoted(targetPath), error);
+    // Either file may be the one held.
+    Fail("Cannot restore file " + Quoted(backupFile) + " to " + Quoted(targetPath), error,
+         {backupFile, targetPath});
   }
   backupList_.RemoveSelected();
 }
 
+// The target is replaced only by a complete copy, in one rename, so it never goes missing or half written.
+void TBackupStore::RestoreKeepingBackup(const std::string& targetPath) {
+  if (!backupList_.HasSelection()) return;
+  const std::string backupFile = SelectedBackupPath(targetPath);
+  const std::string what = "Cannot restore file " + Quoted(backupFile) + " to " + Quoted(targetPath);
+
+  std::string copy;
+  for (int number = 1;; ++number) {
+    if (number > kMaxTemporaryNamesTried) {
+      Fail("Cannot find a free temporary name beside " + Quoted(targetPath), SystemError::kFileExists);
+    }
+    copy = TemporaryCopyOf(targetPath, number);
+    const uint32_t error = fileSystem_.CopyToNewFile(backupFile, copy);
+    if (error == SystemError::kNone) break;
+    if (error != SystemError::kFileExists && error != SystemError::kAlreadyExists) {
+      Fail(what, error, {backupFile});  // a failed copy leaves nothing behind
+    }
+  }
+
+  const uint32_t error = fileSystem_.MoveReplacing(copy, targetPath);
+  if (error == SystemError::kNone) return;
+  std::string message = MessageFor(what, error, {targetPath});
+  if (const uint32_t removeError = fileSystem_.RemoveFile(copy)) {
+    message += "\r\n" + MessageFor("Cannot delete file " + Quoted(copy), removeError);
+  }
+  throw EFileOperationError(message, error);
+}
+
 void TBackupStore::DeleteBackup(const std::string& targetPath) {
   if (!backupList_.HasSelection()) return;
-  const std::string backupFile = SelectedBackupFile(targetPath);
+  const std::string backupFile = SelectedBackupPath(targetPath);
   const uint32_t error = fileSystem_.RemoveFile(backupFile);
   const bool alreadyGone = error == SystemError::kFileNotFound || error == SystemError::kPathNotFound;
-  if (error != SystemError::kNone && !alreadyGone) Fail("Cannot delete file " + Quoted(backupFile), error);
+  if (error != SystemError::kNone && !alreadyGone) {
+    Fail("Cannot delete file " + Quoted(backupFile), error, {backupFile});
+  }
   backupList_.RemoveSelected();
 }
 
@@ -88,5 +162,11 @@ void TBackupStore::DeleteAllBackups(const std::string& targetPath) {
   if (failures.size() > kNamedAtMost) {
     message += "\r\n(" + std::to_string(failures.size() - kNamedAtMost) + " more items could not be removed)";
   }
+  // One line for the holders of every named file that another program held.
+  std::vector<std::string> heldPaths;
+  for (std::size_t i = 0; i < failures.size() && i < kNamedAtMost; ++i) {
+    if (IsHeldByAnotherProgram(failures[i].error)) heldPaths.push_back(failures[i].path);
+  }
+  message += HoldersLineFor(heldPaths);
   throw EFileOperationError(message, failures.front().error);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/BackupList.h"
 #include "core/CodePage.h"
@@ -34,14 +35,24 @@ class TBackupStore {
   TBackupMade MakeBackup(const std::string& targetPath, std::string_view counterText);
   // Moves the selected backup onto the target in one step; without a selection nothing happens.
   void RestoreBackup(const std::string& targetPath);
+  // Puts a copy of the selected backup onto the target in one step, so that the backup keeps its file and
+  // its entry; without a selection nothing happens. The copy is made beside the target first.
+  void RestoreKeepingBackup(const std::string& targetPath);
   // Deletes the selected backup's file; one that is already gone just leaves the list.
   void DeleteBackup(const std::string& targetPath);
   // Empties the list, then removes the whole backup folder.
   void DeleteAllBackups(const std::string& targetPath);
 
+  // The full path of the selected backup's file; empty without a selection.
+  std::string SelectedBackupPath(const std::string& targetPath) const;
+
  private:
-  std::string SelectedBackupFile(const std::string& targetPath) const;
-  [[noreturn]] void Fail(const std::string& what, uint32_t error) const;
+  // "<what>. <the system's cause>", and when another program holds one of `heldPaths`, a line naming it.
+  std::string MessageFor(const std::string& what, uint32_t error,
+                         const std::vector<std::string>& heldPaths = {}) const;
+  std::string HoldersLineFor(const std::vector<std::string>& paths) const;
+  [[noreturn]] void Fail(const std::string& what, uint32_t error,
+                         const std::vector<std::string>& heldPaths = {}) const;
 
   IFileSystem& fileSystem_;
   TCodePage codePage_;

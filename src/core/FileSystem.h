@@ -14,6 +14,7 @@ inline constexpr uint32_t kFileNotFound = 2;
 inline constexpr uint32_t kPathNotFound = 3;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kSharingViolation = 32;
+inline constexpr uint32_t kLockViolation = 33;
 inline constexpr uint32_t kFileExists = 80;
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kAlreadyExists = 183;
@@ -40,6 +41,12 @@ struct TOpenResult {
 struct TRemoveFailure {
   std::string path;
   uint32_t error;
+};
+
+// A program that has a file open, as the system names it.
+struct THoldingProcess {
+  std::string processName;  // the executable's file name
+  uint32_t processId;
 };
 
 class IFileSystem {
@@ -71,4 +78,7 @@ class IFileSystem {
 
   // The system's description of an error code, without line break or final period.
   virtual std::string DescribeError(uint32_t errorCode) = 0;
+
+  // The programs that have the file open; empty when the system cannot say.
+  virtual std::vector<THoldingProcess> HoldersOf(const std::string& path) = 0;
 };

@@ -71,6 +71,12 @@ struct TIconTraits {
   static void Close(Type h) noexcept { DestroyIcon(h); }
 };
 
+struct TModuleTraits {
+  using Type = HMODULE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { FreeLibrary(h); }
+};
+
 struct TMemoryDcTraits {
   using Type = HDC;
   static Type Invalid() noexcept { return nullptr; }
@@ -85,6 +91,7 @@ using TBitmap = THandle<TGdiObjectTraits<HBITMAP>>;
 using TBrush = THandle<TGdiObjectTraits<HBRUSH>>;
 using TIcon = THandle<TIconTraits>;
 using TMemoryDc = THandle<TMemoryDcTraits>;
+using TModule = THandle<TModuleTraits>;  // LoadLibrary
 
 // Selects a GDI object into a DC for one scope.
 class TSelectObject {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/TextRules.h"
+#include "win32/FileHolders.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 
@@ -212,4 +213,8 @@ std::string TWin32FileSystem::DescribeError(uint32_t errorCode) {
   std::string text(buffer, length);
   LocalFree(buffer);
   return WithoutFinalPeriod(text, SystemCodePage());
+}
+
+std::vector<THoldingProcess> TWin32FileSystem::HoldersOf(const std::string& path) {
+  return HoldersOfFile(path);
 }

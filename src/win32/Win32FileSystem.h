@@ -15,4 +15,6 @@ class TWin32FileSystem : public IFileSystem {
   TOpenResult OpenForAppending(const std::string& path) override;
   TOpenResult CreateForWriting(const std::string& path) override;
   std::string DescribeError(uint32_t errorCode) override;
+  // Asks the Restart Manager; Wine 8's answers every call with success and an empty list.
+  std::vector<THoldingProcess> HoldersOf(const std::string& path) override;
 };

@@ -130,4 +130,12 @@ class TFakeFileSystem : public IFileSystem {
 
   std::map<Operation, uint32_t> failures_;
   std::vector<TRemoveFailure> removeTreeFailures_;
+
+ public:
+  std::map<std::string, std::vector<THoldingProcess>> holders;  // full path -> the programs holding it
+
+  std::vector<THoldingProcess> HoldersOf(const std::string& path) override {
+    const auto it = holders.find(path);
+    return it == holders.end() ? std::vector<THoldingProcess>{} : it->second;
+  }
 };

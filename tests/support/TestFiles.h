@@ -34,6 +34,8 @@ class TFileHolder {
   TFileHolder(const TFileHolder&) = delete;
   TFileHolder& operator=(const TFileHolder&) = delete;
 
+  DWORD ProcessId() const noexcept { return GetProcessId(process_.Get()); }
+
  private:
   TKernelHandle process_;
 };
