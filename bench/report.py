@@ -150,7 +150,7 @@ def main():
 
     for pair, label in (("few", "a few changes"), ("all", "fully different")):
         changes = med(f"compare_changes_{pair}")
-        counted = f", {changes:,.0f} changes" if changes is not None else ""
+        counted = f" ({changes:,.0f} found)" if changes is not None else ""
         row("7a", f"compare two 200 MB files, {label}{counted}: Compare vs reading both and memcmp (1 MiB blocks)",
             med(f"compare_program_{pair}"), med(f"compare_floor_{pair}"), ("max", 1.2))
         row("7a", "  a pass through the file layer that neither hashes nor finds a change, vs the same floor",

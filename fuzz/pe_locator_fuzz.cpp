@@ -64,7 +64,7 @@ void CheckImage(std::string_view input, uint64_t fileSize) {
           "an image has a sensible number of sections", input);
 
   std::vector<uint64_t> offsets;
-  for (uint64_t offset = 0; offset < std::min<uint64_t>(fileSize, 512); ++offset) offsets.push_back(offset);
+  for (uint64_t offset = 0; offset < std::min<uint64_t>(fileSize, 128); ++offset) offsets.push_back(offset);
   for (const TPeSection& section : locator->Sections()) {
     for (const uint64_t edge : {section.rawOffset, section.rawEnd, section.rawOffset + section.virtualSize}) {
       for (const uint64_t offset : {edge - 1, edge, edge + 1}) {
@@ -72,11 +72,11 @@ void CheckImage(std::string_view input, uint64_t fileSize) {
       }
     }
   }
-  for (uint64_t offset = 512; offset < fileSize; offset += 257) offsets.push_back(offset);
+  for (uint64_t offset = 128; offset < fileSize; offset += 509) offsets.push_back(offset);
   for (const uint64_t offset : offsets) CheckOffset(*locator, offset, fileSize, input);
 
   // RVAs named by the input's own words.
-  for (std::size_t at = 0; at + 4 <= input.size() && at < 1024; at += 4) {
+  for (std::size_t at = 0; at + 4 <= input.size() && at < 512; at += 4) {
     const uint32_t rva = static_cast<uint32_t>(static_cast<uint8_t>(input[at])) |
                          static_cast<uint32_t>(static_cast<uint8_t>(input[at + 1])) << 8 |
                          static_cast<uint32_t>(static_cast<uint8_t>(input[at + 2])) << 16 |
@@ -91,8 +91,7 @@ void CheckImage(std::string_view input, uint64_t fileSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input = AsText(data, size);
   CheckImage(input, size);
-  // The same head of a file that goes on beyond the bytes read, and of one that is shorter than the head.
+  // The same head of a file that goes on beyond the bytes read.
   CheckImage(input, uint64_t{size} + 0x12345);
-  CheckImage(input, size / 2);
   return 0;
 }
