@@ -71,6 +71,17 @@ TEST(PeLocator, SectionFilePaddingPastTheVirtualSizeHasNoRva) {
   ExpectPlaces(Located(fixture.Bytes()), {{0xBFF, TPeRegion::Section, ".text", true, 0x17FF, 0x100017FF}});
 }
 
+TEST(PeLocator, HeadersAreMappedOnlyBelowTheFirstSection) {
+  TPeFixture fixture;
+  fixture.sections[0].virtualAddress =
+      0x200;  // a packer's layout: the section's pages cover the headers' tail
+  const TPeLocator locator = Located(fixture.Bytes());
+  ExpectPlaces(locator, {{0x1FF, TPeRegion::Header, nullptr, true, 0x1FF, 0x100001FF},
+                         {0x200, TPeRegion::Header, nullptr, false, 0, 0},
+                         {0x400, TPeRegion::Section, ".text", true, 0x200, 0x10000200}});
+  EXPECT_EQ(locator.OffsetOfRva(0x300), 0x500u);
+}
+
 TEST(PeLocator, Pe32PlusHasA64BitImageBase) {
   const TPeLocator locator = Located(TPeFixture::Pe32Plus().Bytes());
   EXPECT_TRUE(locator.IsPe32Plus());
