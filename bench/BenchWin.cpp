@@ -379,16 +379,19 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
   uint64_t changes = 0;
   for (int run = 0; run < runs; ++run) {
     TComparisonProgress progress;
-    const double program =
-        Timed([&] { changes = comparer.Compare(olderPath, newerPath, progress)->changeCount; });
+    std::optional<TComparisonReport> report;
+    const double program = Timed([&] { report = comparer.Compare(olderPath, newerPath, progress); });
+    changes = report->changeCount;
     if (run == 0) {
       std::printf("compare_memory_%s %zu\n", pair.c_str(), PeakWorkingSet() - idle);
       std::printf("compare_changes_%s %llu\n", pair.c_str(), static_cast<unsigned long long>(changes));
     }
     std::printf("compare_program_%s %.3f\n", pair.c_str(), program);
+    std::printf("compare_hashes_%s %.3f\n", pair.c_str(),
+                Timed([&] { comparer.HashFiles(*report, progress); }));
     std::printf("compare_floor_%s %.3f\n", pair.c_str(),
                 Timed([&] { ReadBothAndMemcmp(olderPath, newerPath); }));
-    // Where the time goes: a pass that neither hashes nor finds a change, the older file read twice through
+    // Where the time goes: a pass that finds no change, the older file read twice through
     // the file layer and compared with itself.
     std::printf("compare_layer_%s %.3f\n", pair.c_str(), Timed([&] {
                   TComparisonProgress passed;

@@ -153,8 +153,10 @@ def main():
         counted = f" ({changes:,.0f} found)" if changes is not None else ""
         row("7a", f"compare two 200 MB files, {label}{counted}: Compare vs reading both and memcmp (1 MiB blocks)",
             med(f"compare_program_{pair}"), med(f"compare_floor_{pair}"), ("max", 1.2))
-        row("7a", "  a pass through the file layer that neither hashes nor finds a change, vs the same floor",
+        row("7a", "  a pass through the file layer that finds no change, vs the same floor",
             med(f"compare_layer_{pair}"), med(f"compare_floor_{pair}"))
+        row("7a", "  then the SHA-256 of both (HashFiles, after the list shows), vs the same floor",
+            med(f"compare_hashes_{pair}"), med(f"compare_floor_{pair}"))
         growth = med(f"compare_memory_{pair}")
         if growth is not None:
             row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,

@@ -47,14 +47,34 @@ class FileComparisonTest : public testing::Test {
   TComparisonProgress progress;
 };
 
-TEST_F(FileComparisonTest, IdenticalFiles) {
+TEST_F(FileComparisonTest, IdenticalFilesAndTheirHashesFromTheSecondPass) {
   Put("same bytes", "same bytes");
-  const TComparisonReport report = Compared();
+  TComparisonReport report = Compared();
   EXPECT_TRUE(report.Identical());
   EXPECT_TRUE(report.listedLines.empty());
+  EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "，10 字节，SHA-256 计算中…\r\n新文件：" + kNewer +
+                                       "，10 字节，SHA-256 计算中…\r\n相同");
+
+  ASSERT_TRUE(comparer.HashFiles(report, progress));
+  EXPECT_EQ(progress.bytesDone.load(), 20u);
   const std::string hash = HexOf(Sha256Of("same bytes"));
   EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "，10 字节，SHA-256 " + hash + "\r\n新文件：" +
                                        kNewer + "，10 字节，SHA-256 " + hash + "\r\n相同");
+}
+
+TEST_F(FileComparisonTest, HashingAFileThatChangedSinceTheComparisonIsAnError) {
+  Put("older", "newer");
+  TComparisonReport report = Compared();
+  fs.files[kNewer] = "newer, and grown";
+  EXPECT_THROW(comparer.HashFiles(report, progress), EFileOperationError);
+  EXPECT_FALSE(report.older.sha256);
+  EXPECT_FALSE(report.newer.sha256);
+  EXPECT_EQ(fs.openFiles, 0);
+
+  fs.files[kNewer] = "newer";
+  progress.cancelled = true;
+  EXPECT_FALSE(comparer.HashFiles(report, progress));
+  EXPECT_FALSE(report.older.sha256);
 }
 
 TEST_F(FileComparisonTest, ChangesOfPlainFilesInAnyBlockSize) {
@@ -71,7 +91,10 @@ TEST_F(FileComparisonTest, ChangesOfPlainFilesInAnyBlockSize) {
     EXPECT_EQ(Lines(block), expected);
     EXPECT_EQ(report.older.size, 25u);
     EXPECT_EQ(report.newer.size, 27u);
-    EXPECT_EQ(report.newer.sha256, Sha256Of(fs.files[kNewer]));
+    TComparisonReport hashed = report;
+    ASSERT_TRUE(TFileComparer(fs, TCodePage::Cp936(), block).HashFiles(hashed, progress));
+    EXPECT_EQ(hashed.older.sha256, Sha256Of(fs.files[kOlder]));
+    EXPECT_EQ(hashed.newer.sha256, Sha256Of(fs.files[kNewer]));
     EXPECT_EQ(SummaryTextOf(report).substr(SummaryTextOf(report).rfind("\r\n") + 2), "3 处改动，共 4 字节");
   }
 }

@@ -83,17 +83,19 @@ TEST_F(StreamingRead, AChangeAcrossTheBlockBoundaryIsOneAndTheHashesAreTheFiles)
   WriteFileBytes(older, content);
   WriteFileBytes(newer, patched);
   TComparisonProgress progress;
-  const std::optional<TComparisonReport> report = TFileComparer(fileSystem).Compare(older, newer, progress);
+  TFileComparer comparer(fileSystem);
+  std::optional<TComparisonReport> report = comparer.Compare(older, newer, progress);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->changeCount, 2u);
   EXPECT_EQ(report->changedBytes, 6u + 5u);
   const std::size_t from = kComparisonBlockBytes - 3;
   EXPECT_EQ(report->listedLines.front(), "  文件偏移 0x000FFFFD:  " + HexOf(content.substr(from, 6)) + " → " +
                                              HexOf(patched.substr(from, 6)));
-  EXPECT_EQ(report->older.sha256, Sha256Of(content));
-  EXPECT_EQ(report->newer.sha256, Sha256Of(patched));
   EXPECT_EQ(report->newer.size, patched.size());
   EXPECT_EQ(progress.bytesDone.load(), content.size() + patched.size());
+  ASSERT_TRUE(comparer.HashFiles(*report, progress));
+  EXPECT_EQ(report->older.sha256, Sha256Of(content));
+  EXPECT_EQ(report->newer.sha256, Sha256Of(patched));
 }
 
 TEST_F(StreamingRead, AFileHeldWithoutSharingIsAnErrorWithTheSystemsCause) {
