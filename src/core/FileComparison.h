@@ -11,17 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CodePage.h"
 #include "core/FileSystem.h"
 
 // The window lists at most this many changes; the clipboard and the exports hold every one.
 inline constexpr std::size_t kListedChangesAtMost = 10000;
 // Inserting into the notes stops after this many change lines, with one line saying how many were left out.
 inline constexpr std::size_t kNotedChangesAtMost = 1000;
+// Each file is read in blocks of this size: two blocks in memory, never a whole file.
+inline constexpr std::size_t kComparisonBlockBytes = 1 << 20;
 
 struct TComparedFile {
   std::string path;
   uint64_t size = 0;
-  std::array<uint8_t, 32> sha256{};
+  // Filled by HashFiles: the list of changes does not wait for a hash of every byte.
+  std::optional<std::array<uint8_t, 32>> sha256;
 };
 
 // Shared with a comparison running on another thread: it reads `cancelled` between blocks and counts the
@@ -45,23 +49,31 @@ struct TComparisonReport {
   bool Identical() const noexcept { return changeCount == 0; }
 };
 
-// The summary: both paths, sizes and SHA-256, then "相同" or the number of changes and of bytes changed,
-// then the remarks; lines joined by CR LF, no final line end.
+// The summary: both paths, sizes and SHA-256 ("计算中…" until hashed), then "相同" or the number of changes
+// and of bytes changed, then the remarks; lines joined by CR LF, no final line end.
 std::string SummaryTextOf(const TComparisonReport& report);
 
 // Every file error is raised as EFileOperationError with the system's cause, as the backup store raises
 // them, and then no output file is left behind.
 class TFileComparer {
  public:
-  explicit TFileComparer(IFileSystem& fileSystem) noexcept : fileSystem_(fileSystem) {}
+  // The code page splits the file name off a path (for the patch files); tests pass tiny blocks.
+  explicit TFileComparer(IFileSystem& fileSystem, TCodePage codePage = TCodePage::Cp936(),
+                         std::size_t blockBytes = kComparisonBlockBytes) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
 
-  // Null when cancelled through `progress`.
+  // Finds and lists the changes; the hashes are left to HashFiles. Null when cancelled through `progress`.
   std::optional<TComparisonReport> Compare(const std::string& olderPath, const std::string& newerPath,
                                            TComparisonProgress& progress);
 
+  // Reads both files of a report once more for their SHA-256; false when cancelled. A file whose size is
+  // no longer the one compared raises an error, since its hash would not be of the bytes compared.
+  bool HashFiles(TComparisonReport& report, TComparisonProgress& progress);
+
   // Streams every change line, in order, to `line` (no line ends); false when cancelled.
   bool WriteChangeLines(const std::string& olderPath, const std::string& newerPath,
-                        const std::function<void(std::string_view line)>& line, TComparisonProgress& progress);
+                        const std::function<void(std::string_view line)>& line,
+                        TComparisonProgress& progress);
 
   // Writes the changes in the x64dbg patch format, one line per byte, to a new file that replaces `outPath`
   // only when complete. Bytes without an RVA (overlay, past the end, or no PE) cannot be patched there:
@@ -70,9 +82,11 @@ class TFileComparer {
                                             const std::string& outPath, TComparisonProgress& progress);
   // Writes the changes in the IDA DIF format, one line per byte, as above. Bytes only one file has (past the
   // shorter end) have no pair of values there: they are left out and counted. Null when cancelled.
-  std::optional<uint64_t> ExportIdaDif(const std::string& olderPath, const std::string& newerPath, const std::string& outPath,
-                    TComparisonProgress& progress);
+  std::optional<uint64_t> ExportIdaDif(const std::string& olderPath, const std::string& newerPath,
+                                       const std::string& outPath, TComparisonProgress& progress);
 
  private:
   IFileSystem& fileSystem_;
+  TCodePage codePage_;
+  std::size_t blockBytes_;
 };

@@ -30,6 +30,9 @@ class IOpenFile {
   virtual uint32_t ReadAll(std::string& content) = 0;
   virtual uint32_t Write(std::string_view bytes) = 0;  // all bytes or an error, never a silent short write
   virtual uint32_t Close() = 0;
+  // Reads at most `capacity` bytes from the current position; `got` is 0 at the end of the file.
+  virtual uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) = 0;
+  virtual uint32_t SizeOf(uint64_t& size) = 0;
 };
 
 struct TOpenResult {

@@ -75,6 +75,22 @@ class TWin32File : public IOpenFile {
 
   uint32_t Close() override { return CloseHandle(handle_.Release()) ? SystemError::kNone : LastError(); }
 
+  uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, kIoChunk));
+    if (!ReadFile(handle_.Get(), buffer, wanted, &read, nullptr)) return LastError();
+    got = read;
+    return SystemError::kNone;
+  }
+
+  uint32_t SizeOf(uint64_t& size) override {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle_.Get(), &length)) return LastError();
+    size = static_cast<uint64_t>(length.QuadPart);
+    return SystemError::kNone;
+  }
+
  private:
   TFileHandle handle_;
 };

@@ -1,6 +1,8 @@
 // An in-memory file system for the core's tests; any operation can be told to fail with a system error code.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +33,10 @@ class TFakeFileSystem : public IFileSystem {
 
   // The next call of that operation fails with the code (once).
   void FailNext(Operation operation, uint32_t error) { failures_[operation] = error; }
+  // Reading that file through ReadSome fails once it reaches `offset`, and on every read after.
+  void FailReadingAt(const std::string& path, uint64_t offset, uint32_t error) {
+    readFailures_[path] = {offset, error};
+  }
   void SetRemoveTreeFailures(std::vector<TRemoveFailure> failures) {
     removeTreeFailures_ = std::move(failures);
   }
@@ -106,10 +112,34 @@ class TFakeFileSystem : public IFileSystem {
       --owner_.openFiles;
       return owner_.TakeFailure(Operation::Close);
     }
+    // Both take a failure told for Read; ReadSome also the one told for this file's offset.
+    uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) override {
+      got = 0;
+      if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
+      const std::string& content = owner_.files[path_];
+      std::size_t end = std::min(content.size(), position_ + capacity);
+      if (auto it = owner_.readFailures_.find(path_); it != owner_.readFailures_.end()) {
+        if (position_ >= it->second.first && position_ < content.size()) return it->second.second;
+        end = std::min<std::size_t>(end, std::max<std::size_t>(position_, it->second.first));
+      }
+      if (end <= position_) return 0;
+      // A short read now and then, as a real file may give.
+      if (end - position_ > 1 && (position_ / 7) % 3 == 1) --end;
+      got = end - position_;
+      std::memcpy(buffer, content.data() + position_, got);
+      position_ = end;
+      return 0;
+    }
+    uint32_t SizeOf(uint64_t& size) override {
+      if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
+      size = owner_.files[path_].size();
+      return 0;
+    }
 
    private:
     TFakeFileSystem& owner_;
     std::string path_;
+    std::size_t position_ = 0;
     bool open_ = true;
   };
 
@@ -129,6 +159,7 @@ class TFakeFileSystem : public IFileSystem {
   }
 
   std::map<Operation, uint32_t> failures_;
+  std::map<std::string, std::pair<uint64_t, uint32_t>> readFailures_;
   std::vector<TRemoveFailure> removeTreeFailures_;
 
  public:

@@ -1,0 +1,71 @@
+// Reads the headers of a PE image (PE32 or PE32+) from the first bytes of a file and tells where a file
+// offset lies: in which section, at which RVA and VA. Every field is checked before it is used, so a damaged
+// or hostile file is refused with the reason, never read past the bytes given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The headers are looked for in this many bytes at the start of the file.
+inline constexpr std::size_t kPeHeadBytes = 64 * 1024;
+// More sections than this is taken for a damaged table, not an image.
+inline constexpr uint16_t kPeSectionsAtMost = 96;
+
+struct TPeSection {
+  std::string name;  // printable ASCII, "?" for any other byte
+  uint32_t virtualAddress = 0;
+  uint32_t virtualSize = 0;  // the loaded extent: the table's VirtualSize, or the raw size when that is 0
+  uint64_t rawOffset = 0;
+  uint64_t rawEnd = 0;  // the file data's end, cut at the file's end
+};
+
+enum class TPeRegion {
+  Section,  // in a section's file data
+  Header,   // before the sections' file data
+  Overlay   // after or between the sections' file data
+};
+
+struct TPeLocation {
+  TPeRegion region = TPeRegion::Overlay;
+  const TPeSection* section = nullptr;  // for TPeRegion::Section
+  // Only bytes the loader maps have an RVA: a section's first virtualSize bytes and the headers.
+  bool hasRva = false;
+  uint32_t rva = 0;
+  uint64_t va = 0;  // image base + RVA
+  // Up to this offset every byte lies in the same place, its RVA one more than the byte before it.
+  uint64_t spanEnd = UINT64_MAX;
+};
+
+class TPeLocator {
+ public:
+  // The image described by `head`, the first bytes of a file of `fileSize` bytes; or, without a value, the
+  // reason why the file is not read as one (in `whyNot`).
+  static std::optional<TPeLocator> Read(std::string_view head, uint64_t fileSize, std::string& whyNot);
+  // Whether the bytes begin as an executable does ("MZ"); only then is a refusal worth telling.
+  static bool LooksExecutable(std::string_view head) noexcept;
+
+  TPeLocation Locate(uint64_t offset) const noexcept;
+  // The file offset that holds the byte loaded at `rva`, if any byte of the file does.
+  std::optional<uint64_t> OffsetOfRva(uint32_t rva) const noexcept;
+
+  bool IsPe32Plus() const noexcept { return pe32Plus_; }
+  uint16_t Machine() const noexcept { return machine_; }
+  uint64_t ImageBase() const noexcept { return imageBase_; }
+  const std::vector<TPeSection>& Sections() const noexcept { return sections_; }
+  // The section table's bytes as the file holds them, for telling whether two images' tables differ.
+  const std::string& SectionTable() const noexcept { return sectionTable_; }
+
+ private:
+  bool pe32Plus_ = false;
+  uint16_t machine_ = 0;
+  uint64_t imageBase_ = 0;
+  uint64_t headerEnd_ = 0;     // SizeOfHeaders, cut at the file's end
+  uint64_t headerMapped_ = 0;  // the part of it loaded at its own offset: below every section's RVA
+  uint64_t sectionsFrom_ = 0;  // the lowest section file data's start
+  std::vector<TPeSection> sections_;
+  std::string sectionTable_;
+};
