@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/ControlIds.h"
 #include "core/BackupStore.h"
+#include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "core/TextRules.h"
 #include "win32/Handle.h"
@@ -340,6 +342,67 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   return failures ? 1 : 0;
 }
 
+// The floor of a comparison: both files read once in blocks of the comparison's size, each pair of blocks
+// compared with memcmp.
+bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPath) {
+  TFileHandle older(CreateFileA(olderPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  TFileHandle newer(CreateFileA(newerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string olderBlock(kComparisonBlockBytes, '\0');
+  std::string newerBlock(kComparisonBlockBytes, '\0');
+  bool equal = true;
+  for (;;) {
+    DWORD olderRead = 0, newerRead = 0;
+    ReadFile(older.Get(), olderBlock.data(), kComparisonBlockBytes, &olderRead, nullptr);
+    ReadFile(newer.Get(), newerBlock.data(), kComparisonBlockBytes, &newerRead, nullptr);
+    if (olderRead == 0 && newerRead == 0) return equal;
+    equal =
+        equal && olderRead == newerRead && std::memcmp(olderBlock.data(), newerBlock.data(), olderRead) == 0;
+  }
+}
+
+std::size_t PeakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  return memory.PeakWorkingSetSize;
+}
+
+// The comparison of two files through the real file system against its floor, with the peak working set's
+// growth over the idle process during the first comparison. `pair` names the figures.
+int CompareFiles(const std::string& olderPath, const std::string& newerPath, const std::string& pair,
+                 int runs) {
+  TWin32FileSystem fileSystem;
+  TFileComparer comparer(fileSystem, SystemCodePage());
+  const std::size_t idle = PeakWorkingSet();
+  uint64_t changes = 0;
+  for (int run = 0; run < runs; ++run) {
+    TComparisonProgress progress;
+    std::optional<TComparisonReport> report;
+    const double program = Timed([&] { report = comparer.Compare(olderPath, newerPath, progress); });
+    changes = report->changeCount;
+    if (run == 0) {
+      std::printf("compare_memory_%s %zu\n", pair.c_str(), PeakWorkingSet() - idle);
+      std::printf("compare_changes_%s %llu\n", pair.c_str(), static_cast<unsigned long long>(changes));
+    }
+    std::printf("compare_program_%s %.3f\n", pair.c_str(), program);
+    std::printf("compare_hashes_%s %.3f\n", pair.c_str(),
+                Timed([&] { comparer.HashFiles(*report, progress); }));
+    std::printf("compare_floor_%s %.3f\n", pair.c_str(),
+                Timed([&] { ReadBothAndMemcmp(olderPath, newerPath); }));
+    // Where the time goes: a pass that finds no change, the older file read twice through
+    // the file layer and compared with itself.
+    std::printf("compare_layer_%s %.3f\n", pair.c_str(), Timed([&] {
+                  TComparisonProgress passed;
+                  comparer.WriteChangeLines(
+                      olderPath, olderPath, [](std::string_view) {}, passed);
+                }));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::atof(text) * 1024 * 1024); }
 
 int Usage() {
@@ -347,7 +410,8 @@ int Usage() {
                "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
                "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | font | startup PROJECT1_EXE "
                "EMPTY_WINDOW_EXE "
-               "NOTES_MB RUNS\n");
+               "NOTES_MB RUNS\n"
+               "          compare OLDER NEWER PAIR_NAME RUNS\n");
   return 2;
 }
 
@@ -368,6 +432,8 @@ int main(int argc, char** argv) {
   if (command == "edit" && args.size() == 3) return EditWithFont(Megabytes(argv[2]), std::atoi(argv[3]));
   if (command == "load" && args.size() == 4)
     return LoadNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
+  if (command == "compare" && args.size() == 5)
+    return CompareFiles(args[1], args[2], args[3], std::atoi(argv[5]));
   if (command == "startup" && args.size() == 5) {
     return StartUp(args[1], args[2], Megabytes(argv[4]), std::atoi(argv[5]));
   }

@@ -148,6 +148,20 @@ def main():
         row("6c", "peak working set, 10 MB notes: program vs empty window + bare EDIT", None, None, None,
             program_text=f"{ws10 / MB:.1f} MB", limit_text=f"{ws10_empty / MB:.1f} MB", ratio=ws10 / ws10_empty)
 
+    for pair, label in (("few", "a few changes"), ("all", "fully different")):
+        changes = med(f"compare_changes_{pair}")
+        counted = f" ({changes:,.0f} found)" if changes is not None else ""
+        row("7a", f"compare two 200 MB files, {label}{counted}: Compare vs reading both and memcmp (1 MiB blocks)",
+            med(f"compare_program_{pair}"), med(f"compare_floor_{pair}"), ("max", 1.2))
+        row("7a", "  a pass through the file layer that finds no change, vs the same floor",
+            med(f"compare_layer_{pair}"), med(f"compare_floor_{pair}"))
+        row("7a", "  then the SHA-256 of both (HashFiles, after the list shows), vs the same floor",
+            med(f"compare_hashes_{pair}"), med(f"compare_floor_{pair}"))
+        growth = med(f"compare_memory_{pair}")
+        if growth is not None:
+            row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,
+                ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
+
     stages = []
     for size in (0, 1, 10, 50):
         for who in ("program", "empty", "boxfont", "comctl", "lookalike"):

@@ -79,6 +79,19 @@ for ((run = 0; run < 2 * runs; ++run)); do
 done
 rm -rf "$backups" "$tmp/target.dll" "$tmp/move.dll"
 
+echo "== 7. comparing two 200 MB files (a few changes; fully different) vs reading both and memcmp"
+head -c 200M /dev/urandom >"$tmp/older.dll"
+cp "$tmp/older.dll" "$tmp/few.dll"
+for offset in 4096 1048575 104857600 209715199; do # one on a block boundary, one at the very end
+  printf '\x90\x90' | dd of="$tmp/few.dll" bs=1 seek="$offset" conv=notrunc status=none
+done
+truncate -s 200M "$tmp/few.dll"
+head -c 200M /dev/urandom >"$tmp/other.dll"
+sync
+bench_win compare "$tmp_win\\older.dll" "$tmp_win\\few.dll" few "$runs"
+bench_win compare "$tmp_win\\older.dll" "$tmp_win\\other.dll" all "$runs"
+rm -f "$tmp/older.dll" "$tmp/few.dll" "$tmp/other.dll"
+
 echo "== 5. delete-all of 1,000 files of 1 MB vs rm -rf"
 head -c 1M /dev/urandom >"$tmp/one.dll"
 make_tree() {

@@ -145,8 +145,7 @@ TForm1::TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer,
 
 void TForm1::Create() {
   dpi_ = SystemDpi();
-  const TWindowClass windowClass{
-      .name = "TForm1", .style = CS_DBLCLKS, .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
+  const TWindowClass windowClass{.name = "TForm1", .style = CS_DBLCLKS, .iconResource = "MAINICON"};
   CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption,
                ScaledForDpi(kFormBounds, dpi_), Application().Handle(), nullptr);
   CreateControls();

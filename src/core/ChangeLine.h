@@ -8,7 +8,8 @@
 // - Not a PE image (or not read as one): no section, RVA or VA: "  文件偏移 0x00000400:  74 → EB".
 // - In a PE image, by the change's first byte: its section's name, or "header" before the sections' file
 //   data, or "overlay" after (or between) them. RVA and VA follow where the loader maps the byte: in a
-//   section's first VirtualSize bytes and in the headers (SizeOfHeaders, where the RVA is the offset). Other
+//   section's first VirtualSize bytes and in the headers (SizeOfHeaders, up to the lowest section RVA; the
+//   RVA is the offset). Other
 //   bytes (overlay, a section's file padding past its VirtualSize) show the place without RVA and VA:
 //   "  文件偏移 0x00012000  overlay:  00 → 01".
 // - A section without a name shows as "(无名)"; bytes of a name other than printable ASCII as "?".

@@ -5,6 +5,7 @@
 #include "core/BlockReader.h"
 #include "core/ChangeFinder.h"
 #include "core/ChangeLine.h"
+#include "core/Errors.h"
 #include "core/PatchFormats.h"
 #include "core/PeLocator.h"
 #include "core/ReplacingFile.h"
@@ -32,11 +33,11 @@ class TComparisonPass {
   const std::vector<std::string>& Remarks() const noexcept { return remarks_; }
   uint64_t LargerSize() const noexcept { return std::max(older_.Size(), newer_.Size()); }
 
-  // False when cancelled. With hashes, every byte read goes into them.
-  bool Run(IChangeSink& sink, TSha256* olderHash = nullptr, TSha256* newerHash = nullptr) {
+  // False when cancelled.
+  bool Run(IChangeSink& sink) {
     TChangeFinder finder(sink);
-    std::string_view older = Next(older_, olderHash);
-    std::string_view newer = Next(newer_, newerHash);
+    std::string_view older = Next(older_);
+    std::string_view newer = Next(newer_);
     while (!older.empty() || !newer.empty()) {
       if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
       if (!older.empty() && !newer.empty()) {
@@ -51,8 +52,8 @@ class TComparisonPass {
         finder.OnlyOne(Bytes(newer), newer.size(), TChangeKind::Added);
         newer = {};
       }
-      if (older.empty()) older = Next(older_, olderHash);
-      if (newer.empty()) newer = Next(newer_, newerHash);
+      if (older.empty()) older = Next(older_);
+      if (newer.empty()) newer = Next(newer_);
     }
     finder.Finish();
     return true;
@@ -66,9 +67,8 @@ class TComparisonPass {
     return reinterpret_cast<const uint8_t*>(piece.data());
   }
 
-  std::string_view Next(TBlockReader& reader, TSha256* hash) {
+  std::string_view Next(TBlockReader& reader) {
     const std::string_view piece = reader.Next();
-    if (hash) hash->Update(piece.data(), piece.size());
     progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
     return piece;
   }
@@ -147,7 +147,8 @@ std::string FileNameOf(const std::string& path, const TCodePage& codePage) {
 
 void AppendFileLine(std::string& text, const char* label, const TComparedFile& file) {
   text += label;
-  text += file.path + "，" + std::to_string(file.size) + " 字节，SHA-256 " + HexOf(file.sha256);
+  text += file.path + "，" + std::to_string(file.size) + " 字节，SHA-256 " +
+          (file.sha256 ? HexOf(*file.sha256) : std::string("计算中…"));
 }
 
 }  // namespace
@@ -175,12 +176,34 @@ std::optional<TComparisonReport> TFileComparer::Compare(const std::string& older
   TComparisonReport report;
   report.remarks = pass.Remarks();
   TReportSink sink(report, pass.Locator());
-  TSha256 olderHash;
-  TSha256 newerHash;
-  if (!pass.Run(sink, &olderHash, &newerHash)) return std::nullopt;
-  report.older = {olderPath, pass.OlderBytesRead(), olderHash.Final()};
-  report.newer = {newerPath, pass.NewerBytesRead(), newerHash.Final()};
+  if (!pass.Run(sink)) return std::nullopt;
+  report.older = {olderPath, pass.OlderBytesRead(), std::nullopt};
+  report.newer = {newerPath, pass.NewerBytesRead(), std::nullopt};
   return report;
+}
+
+bool TFileComparer::HashFiles(TComparisonReport& report, TComparisonProgress& progress) {
+  progress.bytesDone = 0;
+  progress.bytesTotal = report.older.size + report.newer.size;
+  std::array<uint8_t, 32> hashes[2];
+  TComparedFile* const files[2] = {&report.older, &report.newer};
+  for (int i = 0; i < 2; ++i) {
+    TBlockReader reader(fileSystem_, files[i]->path, blockBytes_, 0);
+    TSha256 hash;
+    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
+      if (progress.cancelled.load(std::memory_order_relaxed)) return false;
+      hash.Update(piece.data(), piece.size());
+      progress.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
+    }
+    if (reader.BytesDelivered() != files[i]->size) {
+      throw EFileOperationError("File \"" + files[i]->path + "\" changed while it was compared",
+                                SystemError::kNone);
+    }
+    hashes[i] = hash.Final();
+  }
+  report.older.sha256 = hashes[0];
+  report.newer.sha256 = hashes[1];
+  return true;
 }
 
 bool TFileComparer::WriteChangeLines(const std::string& olderPath, const std::string& newerPath,

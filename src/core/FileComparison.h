@@ -24,7 +24,8 @@ inline constexpr std::size_t kComparisonBlockBytes = 1 << 20;
 struct TComparedFile {
   std::string path;
   uint64_t size = 0;
-  std::array<uint8_t, 32> sha256{};
+  // Filled by HashFiles: the list of changes does not wait for a hash of every byte.
+  std::optional<std::array<uint8_t, 32>> sha256;
 };
 
 // Shared with a comparison running on another thread: it reads `cancelled` between blocks and counts the
@@ -48,8 +49,8 @@ struct TComparisonReport {
   bool Identical() const noexcept { return changeCount == 0; }
 };
 
-// The summary: both paths, sizes and SHA-256, then "相同" or the number of changes and of bytes changed,
-// then the remarks; lines joined by CR LF, no final line end.
+// The summary: both paths, sizes and SHA-256 ("计算中…" until hashed), then "相同" or the number of changes
+// and of bytes changed, then the remarks; lines joined by CR LF, no final line end.
 std::string SummaryTextOf(const TComparisonReport& report);
 
 // Every file error is raised as EFileOperationError with the system's cause, as the backup store raises
@@ -61,9 +62,13 @@ class TFileComparer {
                          std::size_t blockBytes = kComparisonBlockBytes) noexcept
       : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
 
-  // Null when cancelled through `progress`.
+  // Finds and lists the changes; the hashes are left to HashFiles. Null when cancelled through `progress`.
   std::optional<TComparisonReport> Compare(const std::string& olderPath, const std::string& newerPath,
                                            TComparisonProgress& progress);
+
+  // Reads both files of a report once more for their SHA-256; false when cancelled. A file whose size is
+  // no longer the one compared raises an error, since its hash would not be of the bytes compared.
+  bool HashFiles(TComparisonReport& report, TComparisonProgress& progress);
 
   // Streams every change line, in order, to `line` (no line ends); false when cancelled.
   bool WriteChangeLines(const std::string& olderPath, const std::string& newerPath,

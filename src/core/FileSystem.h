@@ -1,7 +1,6 @@
 // The one narrow interface through which the core reaches the operating system's files.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

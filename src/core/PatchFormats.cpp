@@ -1,5 +1,7 @@
 #include "core/PatchFormats.h"
 
+#include <algorithm>
+
 namespace {
 
 const char kDigits[] = "0123456789ABCDEF";
@@ -22,6 +24,24 @@ char* PutByte(char* at, uint8_t value) {
 
 constexpr std::size_t kLongestLine = 16 + 1 + 2 + 2 + 2 + 2;
 
+// Appends `count` lines, each written by `put(at, index)` returning its end, sizing the output's buffer once
+// a batch rather than once a line.
+template <typename TPutLine>
+void AppendLines(TReplacingFile& out, std::size_t count, TPutLine put) {
+  constexpr std::size_t kBatch = 4096;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t batch = std::min(kBatch, count - done);
+    std::string& buffer = out.Buffer();
+    const std::size_t used = buffer.size();
+    buffer.resize(used + batch * kLongestLine);
+    char* at = buffer.data() + used;
+    for (std::size_t i = done; i < done + batch; ++i) at = put(at, i);
+    buffer.resize(static_cast<std::size_t>(at - buffer.data()));
+    out.Written();
+    done += batch;
+  }
+}
+
 }  // namespace
 
 TX64dbgPatchWriter::TX64dbgPatchWriter(TReplacingFile& out, const TPeLocator* locator,
@@ -40,29 +60,24 @@ void TX64dbgPatchWriter::ChangedBytes(uint64_t offset, const uint8_t* older, con
   std::size_t i = 0;
   while (i < count) {
     const TPeLocation location = locator_->Locate(offset + i);
-    const std::size_t span =
+    const auto span =
         static_cast<std::size_t>(std::min<uint64_t>(count - i, location.spanEnd - (offset + i)));
     if (!location.hasRva) {
       leftOut_ += span;
-      i += span;
-      continue;
+    } else {
+      AppendLines(out_, span, [&](char* at, std::size_t k) {
+        at = PutHex(at, uint64_t{location.rva} + k, rvaDigits);
+        *at++ = ':';
+        at = PutByte(at, older[i + k]);
+        *at++ = '-';
+        *at++ = '>';
+        at = PutByte(at, newer[i + k]);
+        *at++ = '\r';
+        *at++ = '\n';
+        return at;
+      });
     }
-    for (std::size_t k = 0; k < span; ++k, ++i) {
-      std::string& buffer = out_.Buffer();
-      const std::size_t used = buffer.size();
-      buffer.resize(used + kLongestLine);
-      char* at = buffer.data() + used;
-      at = PutHex(at, uint64_t{location.rva} + k, rvaDigits);
-      *at++ = ':';
-      at = PutByte(at, older[i]);
-      *at++ = '-';
-      *at++ = '>';
-      at = PutByte(at, newer[i]);
-      *at++ = '\r';
-      *at++ = '\n';
-      buffer.resize(static_cast<std::size_t>(at - buffer.data()));
-      out_.Written();
-    }
+    i += span;
   }
 }
 
@@ -77,21 +92,15 @@ void TIdaDifWriter::ChangedBytes(uint64_t offset, const uint8_t* older, const ui
     leftOut_ += count;
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint64_t at = offset + i;
-    std::string& buffer = out_.Buffer();
-    const std::size_t used = buffer.size();
-    buffer.resize(used + kLongestLine);
-    char* put = buffer.data() + used;
-    put = PutHex(put, at, offsetDigits_);
-    *put++ = ':';
-    *put++ = ' ';
-    put = PutByte(put, older[i]);
-    *put++ = ' ';
-    put = PutByte(put, newer[i]);
-    *put++ = '\r';
-    *put++ = '\n';
-    buffer.resize(static_cast<std::size_t>(put - buffer.data()));
-    out_.Written();
-  }
+  AppendLines(out_, count, [&](char* at, std::size_t i) {
+    at = PutHex(at, offset + i, offsetDigits_);
+    *at++ = ':';
+    *at++ = ' ';
+    at = PutByte(at, older[i]);
+    *at++ = ' ';
+    at = PutByte(at, newer[i]);
+    *at++ = '\r';
+    *at++ = '\n';
+    return at;
+  });
 }

@@ -116,6 +116,7 @@ std::optional<TPeLocator> TPeLocator::Read(std::string_view head, uint64_t fileS
   image.sectionTable_ = std::string(head.substr(table, tableBytes));
 
   image.sectionsFrom_ = fileSize;
+  image.headerMapped_ = image.headerEnd_;
   for (std::size_t i = 0; i < sectionCount; ++i) {
     const std::size_t entry = table + i * kSectionEntryBytes;
     TPeSection section;
@@ -134,6 +135,8 @@ std::optional<TPeLocator> TPeLocator::Read(std::string_view head, uint64_t fileS
     section.rawEnd = std::min<uint64_t>(uint64_t{rawOffset} + rawSize, fileSize);
     if (section.rawEnd > section.rawOffset)
       image.sectionsFrom_ = std::min(image.sectionsFrom_, section.rawOffset);
+    if (section.virtualSize > 0)
+      image.headerMapped_ = std::min<uint64_t>(image.headerMapped_, section.virtualAddress);
     image.sections_.push_back(std::move(section));
   }
   return image;
@@ -154,7 +157,7 @@ TPeLocation TPeLocator::Locate(uint64_t offset) const noexcept {
   }
   if (location.region != TPeRegion::Section) {
     location.region = offset < std::max(headerEnd_, sectionsFrom_) ? TPeRegion::Header : TPeRegion::Overlay;
-    if (offset < headerEnd_) {
+    if (offset < headerMapped_) {
       location.hasRva = true;
       location.rva = static_cast<uint32_t>(offset);
     }
@@ -165,6 +168,7 @@ TPeLocation TPeLocator::Locate(uint64_t offset) const noexcept {
     if (at > offset) location.spanEnd = std::min(location.spanEnd, at);
   };
   boundary(headerEnd_);
+  boundary(headerMapped_);
   boundary(sectionsFrom_);
   for (const TPeSection& section : sections_) {
     boundary(section.rawOffset);
@@ -181,6 +185,6 @@ std::optional<uint64_t> TPeLocator::OffsetOfRva(uint32_t rva) const noexcept {
     if (into < section.virtualSize && section.rawOffset + into < section.rawEnd)
       return section.rawOffset + into;
   }
-  if (rva < headerEnd_) return uint64_t{rva};
+  if (rva < headerMapped_) return uint64_t{rva};
   return std::nullopt;
 }

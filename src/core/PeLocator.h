@@ -63,7 +63,8 @@ class TPeLocator {
   bool pe32Plus_ = false;
   uint16_t machine_ = 0;
   uint64_t imageBase_ = 0;
-  uint64_t headerEnd_ = 0;     // SizeOfHeaders, cut at the file's end: the mapped headers
+  uint64_t headerEnd_ = 0;     // SizeOfHeaders, cut at the file's end
+  uint64_t headerMapped_ = 0;  // the part of it loaded at its own offset: below every section's RVA
   uint64_t sectionsFrom_ = 0;  // the lowest section file data's start
   std::vector<TPeSection> sections_;
   std::string sectionTable_;

@@ -69,37 +69,58 @@ void PortableBlocks(uint32_t* state, const uint8_t* data, std::size_t blocks) {
 }
 
 #ifdef QUORLEN_SHA_INSTRUCTIONS
-// The instructions work on the state as the lanes ABEF and CDGH, four rounds of the message at a time.
+#define QUORLEN_SHA_TARGET __attribute__((target("sha,sse4.1"), always_inline)) inline
+
+// Four message words, big-endian in the data.
+QUORLEN_SHA_TARGET __m128i LoadWords(const uint8_t* data, __m128i byteSwap) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), byteSwap);
+}
+
+// Four rounds: the instructions keep the state as the lanes ABEF and CDGH and take two rounds each.
+QUORLEN_SHA_TARGET void FourRounds(__m128i& abef, __m128i& cdgh, __m128i words, std::size_t first) {
+  __m128i message =
+      _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + first)));
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+  message = _mm_shuffle_epi32(message, 0x0E);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+}
+
+// The message words four on from w0 (W[t-16] + s0(W[t-15]), + W[t-7], then s1(W[t-2])), given the three
+// groups of four that follow w0.
+QUORLEN_SHA_TARGET __m128i NextWords(__m128i w0, __m128i w1, __m128i w2, __m128i w3) {
+  const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4));
+  return _mm_sha256msg2_epu32(partial, w3);
+}
+
 __attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(uint32_t* state, const uint8_t* data,
                                                                 std::size_t blocks) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
   const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
-  hgfe = _mm_shuffle_epi32(hgfe, 0x1B);
   __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
   __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abefBefore = abef;
     const __m128i cdghBefore = cdgh;
-    __m128i words[4];
-    for (int i = 0; i < 4; ++i) {
-      words[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
-    }
-    for (int group = 0; group < 16; ++group) {
-      __m128i message = _mm_add_epi32(
-          words[group & 3],
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + 4 * group)));
-      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
-      message = _mm_shuffle_epi32(message, 0x0E);
-      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
-      if (group < 12) {
-        // The words four groups on: W[t-16] + s0(W[t-15]), + W[t-7], then s1(W[t-2]).
-        __m128i next = _mm_sha256msg1_epu32(words[group & 3], words[(group + 1) & 3]);
-        next = _mm_add_epi32(next, _mm_alignr_epi8(words[(group + 3) & 3], words[(group + 2) & 3], 4));
-        words[group & 3] = _mm_sha256msg2_epu32(next, words[(group + 3) & 3]);
-      }
+    __m128i w0 = LoadWords(data, byteSwap);
+    __m128i w1 = LoadWords(data + 16, byteSwap);
+    __m128i w2 = LoadWords(data + 32, byteSwap);
+    __m128i w3 = LoadWords(data + 48, byteSwap);
+    FourRounds(abef, cdgh, w0, 0);
+    FourRounds(abef, cdgh, w1, 4);
+    FourRounds(abef, cdgh, w2, 8);
+    FourRounds(abef, cdgh, w3, 12);
+    for (std::size_t first = 16; first < 64; first += 16) {
+      w0 = NextWords(w0, w1, w2, w3);
+      FourRounds(abef, cdgh, w0, first);
+      w1 = NextWords(w1, w2, w3, w0);
+      FourRounds(abef, cdgh, w1, first + 4);
+      w2 = NextWords(w2, w3, w0, w1);
+      FourRounds(abef, cdgh, w2, first + 8);
+      w3 = NextWords(w3, w0, w1, w2);
+      FourRounds(abef, cdgh, w3, first + 12);
     }
     abef = _mm_add_epi32(abef, abefBefore);
     cdgh = _mm_add_epi32(cdgh, cdghBefore);

@@ -40,8 +40,7 @@ void TApplication::ShowException(const std::exception& error) noexcept {
 }
 
 void TApplication::TApplicationWindow::Create(const std::string& title) {
-  const TWindowClass windowClass{.name = "TApplication",
-                                 .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
+  const TWindowClass windowClass{.name = "TApplication", .iconResource = "MAINICON"};
   // Shown at no size, so that it adds the taskbar button with the title and nothing on the screen.
   // Placed at the screen's centre, where the boxes it owns open.
   const int centreX = GetSystemMetrics(SM_CXSCREEN) / 2;

@@ -13,6 +13,12 @@ void Report(const std::exception& error) noexcept {
   if (errorHandler) errorHandler(error);
 }
 
+HICON LoadIconOfSize(const char* resource, int widthMetric, int heightMetric) noexcept {
+  return static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), resource, IMAGE_ICON,
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
+                                       LR_SHARED));
+}
+
 }  // namespace
 
 void SetWindowErrorHandler(TErrorHandler handler) noexcept { errorHandler = handler; }
@@ -30,7 +36,12 @@ void TWindow::RegisterOnce(const TWindowClass& windowClass) {
   info.style = windowClass.style;
   info.lpfnWndProc = WindowProcedure;
   info.hInstance = GetModuleHandleA(nullptr);
-  info.hIcon = windowClass.icon;
+  // Both sizes are taken from the resource and shared: the system would otherwise make each class its own
+  // resampled copy for the small size.
+  if (windowClass.iconResource) {
+    info.hIcon = LoadIconOfSize(windowClass.iconResource, SM_CXICON, SM_CYICON);
+    info.hIconSm = LoadIconOfSize(windowClass.iconResource, SM_CXSMICON, SM_CYSMICON);
+  }
   info.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   info.hbrBackground = GetSysColorBrush(windowClass.backgroundColour);
   info.lpszClassName = windowClass.name;

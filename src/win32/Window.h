@@ -10,7 +10,7 @@ struct TWindowClass {
   const char* name;
   UINT style = 0;
   int backgroundColour = COLOR_BTNFACE;
-  HICON icon = nullptr;
+  const char* iconResource = nullptr;  // the program's icon group, in its large and small sizes
 };
 
 // Owns one window. The static window procedure finds the object through GWLP_USERDATA, which is set at

@@ -9,6 +9,7 @@
 
 #include "core/BackupStore.h"
 #include "core/Errors.h"
+#include "win32/FileHolders.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 #include "support/TestFiles.h"
@@ -30,6 +31,13 @@ std::string OwnExecutableName() {
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   const std::string full = path;
   return full.substr(full.find_last_of('\\') + 1);
+}
+
+FILETIME StartTimeOf(DWORD processId) {
+  TKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(process.Get(), &created, &exited, &kernel, &user);
+  return created;
 }
 
 // The line the store adds for these holders, or nothing for none.
@@ -113,6 +121,26 @@ TEST_F(Win32FileHolders, MessagesOfHeldFilesNameTheHoldersOrStayAsTheyWere) {
   EXPECT_EQ(ReadFileBytes(target), "target bytes");
   EXPECT_EQ(ReadFileBytes(backup), "target bytes");
   EXPECT_EQ(store.BackupList().Count(), 1u);
+}
+
+// How a listed holder is named, for real on Wine too, whose Restart Manager lists no one: by the id and
+// start time the list gives.
+TEST(Win32ProcessName, IsTheExecutablesFileNameOfThatVeryProcess) {
+  TScratchFolder scratch{"process-name"};
+  const std::string file = scratch / "held.dll";
+  WriteFileBytes(file, "x");
+  TFileHolder holder(file, GENERIC_READ, 0);
+  const FILETIME started = StartTimeOf(holder.ProcessId());
+  EXPECT_EQ(ProcessNameOf(holder.ProcessId(), started, L"Holder"), OwnExecutableName());
+
+  // A process started later under the same id is not the holder: the list's own name for it is taken.
+  ULARGE_INTEGER time{};
+  time.LowPart = started.dwLowDateTime;
+  time.HighPart = started.dwHighDateTime;
+  time.QuadPart += 1;
+  const FILETIME later{time.LowPart, time.HighPart};
+  EXPECT_EQ(ProcessNameOf(holder.ProcessId(), later, L"调试器"), "调试器");
+  EXPECT_EQ(ProcessNameOf(holder.ProcessId(), later, L""), "");
 }
 
 }  // namespace

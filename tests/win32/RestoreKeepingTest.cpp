@@ -36,6 +36,22 @@ std::string TemporaryCopy(const std::string& target, int number) {
   return target + ".还原中_" + std::to_string(number) + ".tmp";
 }
 
+// Restores the backup 破解存档_1.dll already beside `target`, keeping it; the error code it failed with, or
+// 0.
+uint32_t KeepingRestoreErrorOf(const std::string& target) {
+  TWin32FileSystem fileSystem;
+  TBackupStore store(fileSystem, SystemCodePage());
+  store.BackupList().Add("破解存档_1.dll");
+  store.BackupList().Select(0);
+  try {
+    store.RestoreKeepingBackup(target);
+  } catch (const EFileOperationError& error) {
+    EXPECT_EQ(store.BackupList().Count(), 1u);
+    return error.ErrorCode();
+  }
+  return SystemError::kNone;
+}
+
 class Win32RestoreKeeping : public testing::Test {
  protected:
   void SetUp() override {
@@ -149,21 +165,10 @@ TEST(Win32RestoreKeepingFullDisk, TheCopyThatDoesNotFitIsRemovedAndTheTargetKept
   WriteFileBytes(target, current);
   MakeFolders(folder);
   WriteFileBytes(backup, saved);
-  TWin32FileSystem fileSystem;
-  TBackupStore store(fileSystem, SystemCodePage());
-  store.BackupList().Add("破解存档_1.dll");
-  store.BackupList().Select(0);
-
-  try {
-    store.RestoreKeepingBackup(target);
-    ADD_FAILURE() << "no error";
-  } catch (const EFileOperationError& error) {
-    EXPECT_EQ(error.ErrorCode(), SystemError::kDiskFull) << error.what();
-  }
+  EXPECT_EQ(KeepingRestoreErrorOf(target), SystemError::kDiskFull);
   EXPECT_EQ(ReadFileBytes(target), current);
   EXPECT_EQ(ReadFileBytes(backup), saved);
   EXPECT_EQ(NamesIn("Q:"), (std::set<std::string>{"full-disk-fixture", "target.dll", "破解备份档"}));
-  EXPECT_EQ(store.BackupList().Count(), 1u);
   DeleteFileA(backup.c_str());
   RemoveDirectoryA(folder.c_str());
   DeleteFileA(target.c_str());
@@ -174,20 +179,10 @@ TEST(Win32RestoreKeepingReadOnlyDisk, IsRefusedAndLeavesEverythingAsItWas) {
   const std::string root = "C:\\quorlen-fixtures\\readonly\\sub";
   if (!PathExists(root + "\\target.dll")) GTEST_SKIP() << "no read-only mount (needs root)";
   const std::string target = root + "\\target.dll";
-  TWin32FileSystem fileSystem;
-  TBackupStore store(fileSystem, SystemCodePage());
-  store.BackupList().Add("破解存档_1.dll");
-  store.BackupList().Select(0);
-  try {
-    store.RestoreKeepingBackup(target);
-    ADD_FAILURE() << "no error";
-  } catch (const EFileOperationError& error) {
-    EXPECT_EQ(error.ErrorCode(), SystemError::kAccessDenied) << error.what();
-  }
+  EXPECT_EQ(KeepingRestoreErrorOf(target), SystemError::kAccessDenied);
   EXPECT_EQ(ReadFileBytes(target), "sub target");
   EXPECT_EQ(ReadFileBytes(root + "\\破解备份档\\破解存档_1.dll"), "old backup");
   EXPECT_EQ(NamesIn(root), (std::set<std::string>{"target.dll", "破解备份档"}));
-  EXPECT_EQ(store.BackupList().Count(), 1u);
 }
 
 }  // namespace
