@@ -19,6 +19,7 @@ using namespace std::string_literals;
 
 namespace {
 
+constexpr UINT kHashesDoneMessage = WM_APP + 2;
 constexpr char kFace[] = "微软雅黑";
 constexpr int kButtonFontSize = 14;
 constexpr int kListFontSize = 14;
@@ -64,7 +65,49 @@ TCompareForm::TCompareForm(TFileComparer& comparer, TComparisonReport report,
 
 void TCompareForm::ShowModal() {
   Create();
+  if (!report_.older.sha256 || !report_.newer.sha256) StartHashing();
   RunModal();
+  // Closed before the hashes came: the worker stops at its next block, so this wait is short.
+  hashProgress_.cancelled = true;
+  hasher_.reset();
+}
+
+void TCompareForm::StartHashing() {
+  hashed_.older = report_.older;
+  hashed_.newer = report_.newer;
+  EnableWindow(Button1, FALSE);
+  EnableWindow(Button2, FALSE);
+  hasher_.emplace(
+      [this] {
+        try {
+          comparer_.HashFiles(hashed_, hashProgress_);
+        } catch (...) {
+          hashFailure_ = std::current_exception();
+        }
+      },
+      Handle(), kHashesDoneMessage);
+}
+
+// The summary takes the hashes; the list stays where it was scrolled to.
+LRESULT TCompareForm::OnHashesDone() {
+  hasher_.reset();
+  EnableWindow(Button1, TRUE);
+  EnableWindow(Button2, TRUE);
+  if (hashFailure_) std::rethrow_exception(std::exchange(hashFailure_, nullptr));
+  if (!hashed_.older.sha256 || !hashed_.newer.sha256) return 0;
+  report_.older.sha256 = hashed_.older.sha256;
+  report_.newer.sha256 = hashed_.newer.sha256;
+  const LRESULT firstLine = SendMessageA(Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
+  ShowText();
+  SendMessageA(Memo1, EM_LINESCROLL, 0, firstLine);
+  return 0;
+}
+
+void TCompareForm::ShowText() {
+  const std::string text = ShownText();
+  if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
+    throw Exception("Text exceeds memo capacity");
+  }
 }
 
 void TCompareForm::Create() {
@@ -77,8 +120,7 @@ void TCompareForm::Create() {
   const int top = (workArea.top + workArea.bottom - height) / 2;
   const std::string caption =
       "对比 " + FileNameOf(report_.older.path) + " → " + FileNameOf(report_.newer.path);
-  const TWindowClass windowClass{.name = "TCompareForm",
-                                 .icon = LoadIconA(GetModuleHandleA(nullptr), "MAINICON")};
+  const TWindowClass windowClass{.name = "TCompareForm", .iconResource = "MAINICON"};
   CreateHandle(windowClass, WS_EX_CONTROLPARENT,
                WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_CLIPCHILDREN, caption,
                RECT{left, top, left + width, top + height}, Application().FrontWindow(), nullptr);
@@ -103,11 +145,7 @@ void TCompareForm::Create() {
     this->*entry.field = button;
   }
   LayOut();
-
-  const std::string text = ShownText();
-  if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
-    throw Exception("Text exceeds memo capacity");
-  }
+  ShowText();
 }
 
 // The list takes what the row of buttons leaves.
@@ -190,6 +228,8 @@ LRESULT TCompareForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return OnCtlColorStatic(wParam, lParam);
     case WM_CLOSE:
       return OnClose();
+    case kHashesDoneMessage:
+      return OnHashesDone();
     default:
       return DefaultHandling(message, wParam, lParam);
   }
@@ -313,6 +353,7 @@ std::optional<TComparisonReport> CompareFiles(TFileComparer& comparer, const std
   std::optional<TComparisonReport> report;
   RunComparisonTask(large, "正在对比…", [&](TComparisonProgress& progress) {
     report = comparer.Compare(backupPath, targetPath, progress);
+    if (report && !large) comparer.HashFiles(*report, progress);
   });
   return report;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,9 +13,12 @@
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
 #include "win32/ModalWindow.h"
+#include "win32/WorkerThread.h"
 
 // Shows a finished comparison. The list shows at most kListedChangesAtMost changes; the clipboard and the
-// exports read both files again and hold every change. Errors leave the handlers, as the main window's do.
+// exports read both files again and hold every change. Where the report comes without the files' SHA-256,
+// a worker thread reads them while the window is up, and the summary, the notes and the copy wait for
+// them. Errors leave the handlers, as the main window's do.
 class TCompareForm : public TModalWindow {
  public:
   using TNotesInsertion = std::function<void(const std::string& text)>;
@@ -42,6 +46,8 @@ class TCompareForm : public TModalWindow {
 
  private:
   void Create();
+  void ShowText();
+  void StartHashing();
   void LayOut();
   SIZE MinimumClientSize() const noexcept;
   // Copying and exporting read both files again, on a worker thread where the comparison took long or
@@ -57,15 +63,22 @@ class TCompareForm : public TModalWindow {
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
   LRESULT OnClose();
+  LRESULT OnHashesDone();
 
   TFileComparer& comparer_;
   TComparisonReport report_;
+  // The files alone, which the worker hashes; it touches nothing else of the window.
+  TComparisonReport hashed_;
+  TComparisonProgress hashProgress_;
+  std::exception_ptr hashFailure_;
+  std::optional<TWorkerThread> hasher_;
   TNotesInsertion insertIntoNotes_;
   TFontSet fonts_;
   int dpi_ = kLayoutDpi;
 };
 
 // Compares the backup (the older bytes) with the target (the newer), on a worker thread behind the
-// progress window when either file is larger than kWorkerThresholdBytes. Null when the user cancelled.
+// progress window when either file is larger than kWorkerThresholdBytes; smaller files are hashed too,
+// larger ones by the window. Null when the user cancelled.
 std::optional<TComparisonReport> CompareFiles(TFileComparer& comparer, const std::string& backupPath,
                                               const std::string& targetPath);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "MenuFixture.h"
+
+#include <commctrl.h>
 #include "PngWriter.h"
 
 namespace e2e {
@@ -89,6 +91,16 @@ void WriteLargeFile(const std::string& path, uint64_t size, char lastByte) {
   }
 }
 
+// A file of zeros that takes no room on the disk.
+void WriteSparseFile(const std::string& path, uint64_t size) {
+  TFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file) << path;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get())) << path;
+}
+
 std::vector<std::string> FileLinesOf(const std::string& path) {
   std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -129,9 +141,10 @@ TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsMo
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
   ASSERT_EQ(lines.size(), 7u) << ListTextOf(window);
-  EXPECT_EQ(lines[0].substr(0, lines[0].size() - 64),
-            FileLineStart("旧文件：", BackupFile("破解存档_1.dll"), 3000));
-  EXPECT_EQ(lines[1].substr(0, lines[1].size() - 64), FileLineStart("新文件：", TargetPath(), 3005));
+  EXPECT_EQ(lines[0], FileLineStart("旧文件：", BackupFile("破解存档_1.dll"), 3000) +
+                          "F49A000AEB937BE459F9CF5769CFADE4E352B54F4890D7D7B7CD12E348DF68CF");
+  EXPECT_EQ(lines[1], FileLineStart("新文件：", TargetPath(), 3005) +
+                          "9B537382F165405991F5606039110231119696822052037AF9729341CE77F5C9");
   EXPECT_EQ(lines[2], "3 处改动，共 9 字节");
   EXPECT_EQ(lines[3], "");
   EXPECT_EQ(lines[4],
@@ -305,37 +318,49 @@ TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopied
 }
 
 TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNothingChanged) {
-  // Well above the 16 MB from which the worker compares, and long enough to read that the cancel comes
-  // first even on the 64-bit build.
-  constexpr uint64_t kSize = uint64_t{256} << 20;
-  WriteLargeFile(TargetPath(), kSize, '\0');
   LaunchOnTarget();
   MakeBackup("1");
-  WriteLargeFile(TargetPath(), kSize, '\x7F');
+  // Sparse files of 8 GB, read quickly but for seconds: the cancel comes long before the end.
+  constexpr uint64_t kSparseSize = uint64_t{8} << 30;
+  WriteSparseFile(BackupFile("破解存档_1.dll"), kSparseSize);
+  WriteSparseFile(TargetPath(), kSparseSize);
 
   Choose(0, 'C');
   const HWND progress = App().WaitForWindowWithText("正在对比…", 10000);
   ASSERT_NE(progress, nullptr) << "no progress window";
-  EXPECT_NE(GetDlgItem(progress, ProgressControlId::kProgressBar1), nullptr);
+  const HWND bar = GetDlgItem(progress, ProgressControlId::kProgressBar1);
+  EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) > 0; }, 10000)) << "the bar stood";
+  EXPECT_NE(TextOf(GetDlgItem(progress, ProgressControlId::kLabel1)).find(" / 16384 MB"), std::string::npos)
+      << TextOf(GetDlgItem(progress, ProgressControlId::kLabel1));
   // The main window keeps answering while the worker reads.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer));
-  Sleep(kMenuSettleMs);
   ClickButton(progress, ProgressControlId::kButton1);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress) || !IsWindowVisible(progress); }, 10000))
       << "cancelled, the progress window stayed";
-  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000))
+      << "the comparison was not cancelled";
   SettleInput();
   EXPECT_EQ(App().WindowWithText(kCaption), nullptr) << "the cancelled comparison showed its window";
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 
-  // Left to run, it shows the one change.
+  // Left to run on files above the 16 MB from which the worker compares, it shows the one change at once,
+  // and the hashes of both files once they have been read.
+  constexpr uint64_t kSize = uint64_t{24} << 20;
+  WriteLargeFile(BackupFile("破解存档_1.dll"), kSize, '\0');
+  WriteLargeFile(TargetPath(), kSize, '\x7F');
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr) << "no comparison window after the worker";
+  const auto hashed = [&] { return ListTextOf(window).find("计算中") == std::string::npos; };
+  EXPECT_TRUE(WaitUntil(hashed, 60000)) << ListTextOf(window);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, CompareControlId::kButton1)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, CompareControlId::kButton2)));
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
   ASSERT_EQ(lines.size(), 5u) << ListTextOf(window);
+  EXPECT_EQ(lines[0].find_first_not_of("0123456789ABCDEF", lines[0].size() - 64), std::string::npos)
+      << lines[0];
   EXPECT_EQ(lines[2], "1 处改动，共 1 字节");
-  EXPECT_EQ(lines[4], "  文件偏移 0x0FFFFFFF:  00 → 7F");
+  EXPECT_EQ(lines[4], "  文件偏移 0x017FFFFF:  00 → 7F");
   CloseComparison(window);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
 }
