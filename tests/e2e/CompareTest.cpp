@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MenuFixture.h"
@@ -152,6 +153,13 @@ TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsMo
   EXPECT_EQ(lines[5], "  文件偏移 0x00000020:  E0 E7 EE → 90 90 90");
   EXPECT_EQ(lines[6], "  文件偏移 0x00000BB8:  (无) → 00 01 02 03 04 (共 5 字节)");
 
+  const std::pair<int, const char*> buttons[] = {{CompareControlId::kButton1, "写入备注(&W)"},
+                                                 {CompareControlId::kButton2, "复制(&C)"},
+                                                 {CompareControlId::kButton3, "导出 x64dbg 补丁(&X)..."},
+                                                 {CompareControlId::kButton4, "导出 IDA DIF(&D)..."},
+                                                 {CompareControlId::kButton5, "关闭"}};
+  for (const auto& [id, text] : buttons) EXPECT_EQ(TextOf(GetDlgItem(window, id)), text);
+
   // Modal: the main window is disabled but keeps answering, so it keeps painting.
   EXPECT_FALSE(IsWindowEnabled(App().MainWindow()));
   DWORD_PTR answer = 0;
@@ -233,6 +241,27 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
   EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   EXPECT_EQ(FileLinesOf(x64dbgFile),
             (std::vector<std::string>{">patchme.dll", "00000100:00->01", "00001010:" + old210 + "->EB"}));
+
+  // Onto a file that is there, the dialog asks first; "No" leaves the file as it was.
+  const std::string earlier = FileBytesOf(x64dbgFile).value_or("");
+  ClickButton(window, CompareControlId::kButton3);
+  dialog = WaitForSaveAsDialog(App());
+  ASSERT_NE(dialog, nullptr) << "no Save As dialog";
+  ASSERT_TRUE(TypeIntoSaveAs(dialog, x64dbgFile));
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (HWND other : App().OtherVisibleWindows())
+          if (other != dialog && other != window && GetDlgItem(other, IDNO)) question = other;
+        return question != nullptr;
+      },
+      10000))
+      << "the dialog did not ask before replacing the file";
+  PostMessageA(question, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+  EXPECT_EQ(FileBytesOf(x64dbgFile), earlier);
 
   // IDA DIF: every byte, by file offset; the name typed without its extension gets it.
   ClickButton(window, CompareControlId::kButton4);

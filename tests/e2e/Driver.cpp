@@ -454,7 +454,7 @@ std::wstring WideOf(const std::string& ansiText) {
 }
 
 // The explorer-style dialog names its file name box cmb13 (a combo box with an edit) or edt1.
-bool SaveAs(HWND dialog, const std::string& path) {
+bool TypeIntoSaveAs(HWND dialog, const std::string& path) {
   constexpr int kFileNameCombo = 0x47C;
   constexpr int kFileNameEdit = 0x480;
   HWND fileName = nullptr;
@@ -472,7 +472,12 @@ bool SaveAs(HWND dialog, const std::string& path) {
   SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
+  return true;
+}
+
+bool SaveAs(HWND dialog, const std::string& path) {
+  return TypeIntoSaveAs(dialog, path) &&
+         WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
 }
 
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {

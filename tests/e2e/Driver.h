@@ -126,5 +126,7 @@ std::wstring WideOf(const std::string& ansiText);
 // Answers the system's Save As dialog: the path goes into its file name box, then Save is pressed. True when
 // the dialog has gone.
 bool SaveAs(HWND dialog, const std::string& path);
+// The same without waiting: the dialog may stay, to ask before it replaces a file.
+bool TypeIntoSaveAs(HWND dialog, const std::string& path);
 
 }  // namespace e2e
