@@ -281,10 +281,7 @@ LRESULT TCompareForm::OnActivate(WPARAM wParam, LPARAM lParam) {
 // The read-only list keeps the white of an edit box rather than the grey the system gives it.
 LRESULT TCompareForm::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
   if (reinterpret_cast<HWND>(lParam) != Memo1) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
-  const HDC dc = reinterpret_cast<HDC>(wParam);
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  return EditBoxColours(reinterpret_cast<HDC>(wParam));
 }
 
 LRESULT TCompareForm::OnClose() {
@@ -315,31 +312,27 @@ void TCompareForm::Button2Click() {
 }
 
 void TCompareForm::Button3Click() {
-  const std::optional<std::string> path = AskExportPath(kX64dbgFilter, "1337");
-  if (!path) return;
-  std::optional<uint64_t> leftOut;
-  RunComparisonTask(WorksOnWorker(), "正在导出…", [&](TComparisonProgress& progress) {
-    leftOut = comparer_.ExportX64dbgPatch(report_.older.path, report_.newer.path, *path, progress);
-  });
-  if (leftOut && *leftOut > 0) {
-    TMessageDialog::Show(
-        Application().Handle(), Application().Title(),
-        "有 " + std::to_string(*leftOut) +
-            " 个字节没有 RVA（不在 PE 映像的节中，例如附加数据），x64dbg 补丁不能包含它们，已略去。");
-  }
+  Export(TExportFormat{
+      kX64dbgFilter, "1337", &TFileComparer::ExportX64dbgPatch,
+      " 个字节没有 RVA（不在 PE 映像的节中，例如附加数据），x64dbg 补丁不能包含它们，已略去。"});
 }
 
 void TCompareForm::Button4Click() {
-  const std::optional<std::string> path = AskExportPath(kIdaDifFilter, "dif");
+  Export(TExportFormat{kIdaDifFilter, "dif", &TFileComparer::ExportIdaDif,
+                       " 个字节只有一个文件才有（超出较短文件的部分），IDA DIF 不能包含它们，已略去。"});
+}
+
+// A box says how many bytes the format could not take.
+void TCompareForm::Export(const TExportFormat& format) {
+  const std::optional<std::string> path = AskExportPath(format.filter, format.extension);
   if (!path) return;
   std::optional<uint64_t> leftOut;
   RunComparisonTask(WorksOnWorker(), "正在导出…", [&](TComparisonProgress& progress) {
-    leftOut = comparer_.ExportIdaDif(report_.older.path, report_.newer.path, *path, progress);
+    leftOut = (comparer_.*format.write)(report_.older.path, report_.newer.path, *path, progress);
   });
   if (leftOut && *leftOut > 0) {
     TMessageDialog::Show(Application().Handle(), Application().Title(),
-                         "有 " + std::to_string(*leftOut) +
-                             " 个字节只有一个文件才有（超出较短文件的部分），IDA DIF 不能包含它们，已略去。");
+                         "有 " + std::to_string(*leftOut) + format.leftOutText);
   }
 }
 

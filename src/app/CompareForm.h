@@ -56,6 +56,15 @@ class TCompareForm : public TModalWindow {
   std::string ShownText() const;
   std::string NotedText() const;
   std::optional<std::string> AskExportPath(const std::string& filter, const char* extension);
+  struct TExportFormat {
+    const std::string& filter;
+    const char* extension;
+    std::optional<uint64_t> (TFileComparer::*write)(const std::string& olderPath,
+                                                    const std::string& newerPath, const std::string& outPath,
+                                                    TComparisonProgress& progress);
+    const char* leftOutText;  // follows the number of bytes left out
+  };
+  void Export(const TExportFormat& format);
 
   LRESULT OnCommand(WPARAM wParam);
   LRESULT OnSize();

@@ -332,10 +332,7 @@ LRESULT TForm1::OnActivate(WPARAM wParam, LPARAM lParam) {
 // The read-only help box keeps the white of an edit box rather than the grey the system gives it.
 LRESULT TForm1::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
   if (reinterpret_cast<HWND>(lParam) != Memo2) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
-  const HDC dc = reinterpret_cast<HDC>(wParam);
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  return EditBoxColours(reinterpret_cast<HDC>(wParam));
 }
 
 // The taskbar button belongs to the application window, so minimising goes through it.

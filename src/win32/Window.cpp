@@ -92,6 +92,12 @@ LRESULT CALLBACK TWindow::WindowProcedure(HWND window, UINT message, WPARAM wPar
   return 0;
 }
 
+LRESULT EditBoxColours(HDC dc) noexcept {
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
 std::string WindowTextOf(HWND window) {
   const int length = GetWindowTextLengthA(window);
   if (length <= 0) return {};

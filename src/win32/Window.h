@@ -44,5 +44,9 @@ class TWindow {
 using TErrorHandler = void (*)(const std::exception& error) noexcept;
 void SetWindowErrorHandler(TErrorHandler handler) noexcept;
 
+// The answer to WM_CTLCOLORSTATIC that gives a read-only edit box the white of an editable one rather than
+// the grey the system gives it.
+LRESULT EditBoxColours(HDC dc) noexcept;
+
 // The whole text of any window, in the ANSI code page.
 std::string WindowTextOf(HWND window);
