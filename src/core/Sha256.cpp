@@ -92,8 +92,11 @@ QUORLEN_SHA_TARGET __m128i NextWords(__m128i w0, __m128i w1, __m128i w2, __m128i
   return _mm_sha256msg2_epu32(partial, w3);
 }
 
-__attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(uint32_t* state, const uint8_t* data,
-                                                                std::size_t blocks) {
+// The only SSE code of the 32-bit build: it realigns its stack, which 32-bit Windows guarantees to 4 bytes
+// only (a thread's entry, a window procedure), since its SSE values are kept on the stack at 16.
+__attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void ShaInstructionBlocks(uint32_t* state,
+                                                                                         const uint8_t* data,
+                                                                                         std::size_t blocks) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);

@@ -120,7 +120,7 @@ class TFakeFileSystem : public IFileSystem {
       std::size_t end = std::min(content.size(), position_ + capacity);
       if (auto it = owner_.readFailures_.find(path_); it != owner_.readFailures_.end()) {
         if (position_ >= it->second.first && position_ < content.size()) return it->second.second;
-        end = std::min<std::size_t>(end, std::max<std::size_t>(position_, it->second.first));
+        end = std::min<std::size_t>(end, std::max(position_, static_cast<std::size_t>(it->second.first)));
       }
       if (end <= position_) return 0;
       // A short read now and then, as a real file may give.
