@@ -316,17 +316,7 @@ LRESULT TForm1::OnMouseMove(WPARAM wParam, LPARAM lParam) {
 
 // The focus goes back to the control that had it, at first the list box, as in a dialog.
 LRESULT TForm1::OnActivate(WPARAM wParam, LPARAM lParam) {
-  if (LOWORD(wParam) == WA_INACTIVE) {
-    const HWND focus = GetFocus();
-    if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
-    return DefaultHandling(WM_ACTIVATE, wParam, lParam);
-  }
-  // A click that activated the window has already put the focus where it belongs: keep it there, even
-  // when the activation arrives after the click (as Wine may deliver it).
-  const HWND focus = GetFocus();
-  if (focus && IsChild(Handle(), focus)) return 0;
-  SetFocus(lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : ListBox2);
-  return 0;
+  return KeepFocusOnActivation(wParam, lParam, ListBox2);
 }
 
 // The read-only help box keeps the white of an edit box rather than the grey the system gives it.

@@ -108,6 +108,5 @@ class TForm1 : public TWindow {
   TTooltip tooltip_;
   bool hintsCreated_ = false;           // the tooltip has been made, or tried
   TGraphicControl* pressed_ = nullptr;  // the picture the left button went down on, while it is held
-  HWND lastFocus_ = nullptr;            // the control to give the focus back to on activation
   int dpi_ = kLayoutDpi;                // the screen's pixels per inch, which every length is scaled to
 };

@@ -28,16 +28,3 @@ void TModalWindow::RunModal() {
   }
   if (Handle()) ShowWindow(Handle(), SW_HIDE);
 }
-
-LRESULT TModalWindow::KeepFocusOnActivation(WPARAM wParam, LPARAM lParam, HWND firstFocus) {
-  if (LOWORD(wParam) == WA_INACTIVE) {
-    const HWND focus = GetFocus();
-    if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
-    return DefaultHandling(WM_ACTIVATE, wParam, lParam);
-  }
-  const HWND focus = GetFocus();
-  if (focus && IsChild(Handle(), focus)) return 0;
-  const bool lastUsable = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_);
-  SetFocus(lastUsable ? lastFocus_ : firstFocus);
-  return 0;
-}

@@ -16,10 +16,6 @@ class TModalWindow : public TWindow {
   void RunModal();
   void EndModal() noexcept { ended_ = true; }
 
-  // For WM_ACTIVATE: the focus goes back to the control that had it, at first `firstFocus`, as in a dialog.
-  LRESULT KeepFocusOnActivation(WPARAM wParam, LPARAM lParam, HWND firstFocus);
-
  private:
   bool ended_ = false;
-  HWND lastFocus_ = nullptr;
 };

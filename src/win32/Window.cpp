@@ -68,6 +68,19 @@ LRESULT TWindow::DefaultHandling(UINT message, WPARAM wParam, LPARAM lParam) noe
   return DefWindowProcA(handle_, message, wParam, lParam);
 }
 
+LRESULT TWindow::KeepFocusOnActivation(WPARAM wParam, LPARAM lParam, HWND firstFocus) {
+  if (LOWORD(wParam) == WA_INACTIVE) {
+    const HWND focus = GetFocus();
+    if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
+    return DefaultHandling(WM_ACTIVATE, wParam, lParam);
+  }
+  const HWND focus = GetFocus();
+  if (focus && IsChild(Handle(), focus)) return 0;
+  const bool lastUsable = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_);
+  SetFocus(lastUsable ? lastFocus_ : firstFocus);
+  return 0;
+}
+
 LRESULT CALLBACK TWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* self = static_cast<TWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);

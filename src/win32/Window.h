@@ -33,11 +33,17 @@ class TWindow {
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT DefaultHandling(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
+  // For WM_ACTIVATE: the focus goes back to the control that had it, at first `firstFocus`, as in a dialog.
+  // A click that activated the window has already put the focus where it belongs: it stays there, even when
+  // the activation arrives after the click (as Wine may deliver it).
+  LRESULT KeepFocusOnActivation(WPARAM wParam, LPARAM lParam, HWND firstFocus);
+
  private:
   static void RegisterOnce(const TWindowClass& windowClass);
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   HWND handle_ = nullptr;
+  HWND lastFocus_ = nullptr;  // the control to give the focus back to on activation
 };
 
 // Where the window procedure sends the errors it catches; the application sets it.
