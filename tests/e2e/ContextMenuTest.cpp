@@ -2,7 +2,7 @@
 // items, the file name on the clipboard and the restore that keeps the backup.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,17 +179,7 @@ TEST_F(ContextMenuTest, RestoreKeepingOntoATargetHeldWithoutSharingShowsTheError
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
   // Nothing but the target, the program and the backup folder is left in the target's folder.
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found{};
-  TFindHandle search(FindFirstFileA((Folder() + "\\*").c_str(), &found));
-  for (bool more = static_cast<bool>(search); more; more = FindNextFileA(search.Get(), &found)) {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::vector<std::string> expected = {"Project1.exe", "patchme.dll", kBackupFolderName};
-  std::sort(names.begin(), names.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(NamesIn(Folder()), (std::set<std::string>{"Project1.exe", "patchme.dll", kBackupFolderName}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -87,4 +88,16 @@ void RemoveTree(const std::string& path) {
   } else {
     fileSystem.RemoveFile(path);
   }
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA data;
+  TFindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
+  if (!find) return names;
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") names.insert(name);
+  } while (FindNextFileA(find.Get(), &data));
+  return names;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 uint64_t HashOfBytes(std::string_view bytes, uint64_t hash = 1469598103934665603ull);
 // FNV-1a of the whole file, read in large pieces so that files of gigabytes can be compared by it.
 std::optional<uint64_t> HashOfFile(const std::string& path);
+
+// The names in a folder, without "." and "..".
+std::set<std::string> NamesIn(const std::string& folder);
 
 bool PathExists(const std::string& path);
 bool IsFile(const std::string& path);

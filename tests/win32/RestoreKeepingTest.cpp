@@ -19,18 +19,6 @@ FILETIME LastWriteTime(const std::string& path) {
   return data.ftLastWriteTime;
 }
 
-std::set<std::string> NamesIn(const std::string& folder) {
-  std::set<std::string> names;
-  WIN32_FIND_DATAA data;
-  TFindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
-  if (!find) return names;
-  do {
-    const std::string name = data.cFileName;
-    if (name != "." && name != "..") names.insert(name);
-  } while (FindNextFileA(find.Get(), &data));
-  return names;
-}
-
 // The store's temporary copy for a target, by its first free number.
 std::string TemporaryCopy(const std::string& target, int number) {
   return target + ".还原中_" + std::to_string(number) + ".tmp";

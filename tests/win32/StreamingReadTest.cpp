@@ -13,18 +13,6 @@
 
 namespace {
 
-std::set<std::string> NamesIn(const std::string& folder) {
-  std::set<std::string> names;
-  WIN32_FIND_DATAA data;
-  TFindHandle find(FindFirstFileA((folder + "\\*").c_str(), &data));
-  if (!find) return names;
-  do {
-    const std::string name = data.cFileName;
-    if (name != "." && name != "..") names.insert(name);
-  } while (FindNextFileA(find.Get(), &data));
-  return names;
-}
-
 std::string HexOf(const std::string& bytes) {
   std::string hex;
   char digits[4];
