@@ -51,9 +51,7 @@ const TButtonEntry kButtons[] = {
 };
 // clang-format on
 
-std::string FileNameOf(const std::string& path) {
-  return path.substr(FolderPartOf(path, SystemCodePage()).size());
-}
+std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
 
 HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
 

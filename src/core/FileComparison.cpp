@@ -141,10 +141,6 @@ class TLineSink : public IChangeSink {
   std::string text_;
 };
 
-std::string FileNameOf(const std::string& path, const TCodePage& codePage) {
-  return path.substr(FolderPartOf(path, codePage).size());
-}
-
 void AppendFileLine(std::string& text, const char* label, const TComparedFile& file) {
   text += label;
   text += file.path + "，" + std::to_string(file.size) + " 字节，SHA-256 " +
@@ -220,7 +216,7 @@ std::optional<uint64_t> TFileComparer::ExportX64dbgPatch(const std::string& olde
                                                          TComparisonProgress& progress) {
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
   TReplacingFile out(fileSystem_, outPath);
-  TX64dbgPatchWriter writer(out, pass.Locator(), FileNameOf(newerPath, codePage_));
+  TX64dbgPatchWriter writer(out, pass.Locator(), FileNamePartOf(newerPath, codePage_));
   if (!pass.Run(writer)) return std::nullopt;
   out.Commit();
   return writer.LeftOut();
@@ -231,7 +227,7 @@ std::optional<uint64_t> TFileComparer::ExportIdaDif(const std::string& olderPath
                                                     TComparisonProgress& progress) {
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
   TReplacingFile out(fileSystem_, outPath);
-  TIdaDifWriter writer(out, FileNameOf(newerPath, codePage_), pass.LargerSize());
+  TIdaDifWriter writer(out, FileNamePartOf(newerPath, codePage_), pass.LargerSize());
   if (!pass.Run(writer)) return std::nullopt;
   out.Commit();
   return writer.LeftOut();

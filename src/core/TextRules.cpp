@@ -120,6 +120,10 @@ std::string FolderPartOf(std::string_view path, const TCodePage& codePage) {
   return std::string(path.substr(0, end));
 }
 
+std::string FileNamePartOf(std::string_view path, const TCodePage& codePage) {
+  return std::string(path.substr(FolderPartOf(path, codePage).size()));
+}
+
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage) {
   std::size_t dot = std::string_view::npos;
   ForEachChar(path, codePage, [&](std::size_t i, std::size_t length) {
@@ -172,7 +176,7 @@ std::string WithoutFinalPeriod(std::string_view description, const TCodePage& co
 }
 
 std::string ApplicationTitleFrom(std::string_view modulePath, const TCodePage& codePage) {
-  std::string name = std::string(modulePath.substr(FolderPartOf(modulePath, codePage).size()));
+  std::string name = FileNamePartOf(modulePath, codePage);
   std::size_t firstDot = std::string::npos;
   ForEachChar(name, codePage, [&](std::size_t i, std::size_t length) {
     if (firstDot == std::string::npos && length == 1 && name[i] == '.') firstDot = i;

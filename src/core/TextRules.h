@@ -17,6 +17,8 @@ int32_t IncrementWrapping(int32_t value) noexcept;
 
 // The prefix up to and including the last "\" or ":", empty when there is none.
 std::string FolderPartOf(std::string_view path, const TCodePage& codePage);
+// The rest of the path after its folder part: the file's name.
+std::string FileNamePartOf(std::string_view path, const TCodePage& codePage);
 
 // The text from the last "." to the end when no "\" or ":" follows it, else empty.
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage);

@@ -71,6 +71,11 @@ TEST_P(Naming, FolderPartExtensionAndBackupFolder) {
   EXPECT_EQ(BackupFolderOf(c.target, kCp936), c.backupFolder);
 }
 
+TEST_P(Naming, FileNamePartIsWhatFollowsTheFolderPart) {
+  const TNamingCase& c = GetParam();
+  EXPECT_EQ(FolderPartOf(c.target, kCp936) + FileNamePartOf(c.target, kCp936), c.target);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, Naming,
     testing::Values(TNamingCase{"B:\\DU6\\6.2.0.128\\chrome.dll", "B:\\DU6\\6.2.0.128\\", ".dll",
