@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth x11-utils imagemagick fonts-wqy-microhei
-  fonts-wine gcc
+  fonts-wine gcc libzycore-dev
   locales
 )
 
@@ -39,6 +39,7 @@ wine32_route() {
 
 if [[ ${#missing[@]} -eq 0 && $have_i386 -eq 1 && $locale_ok -eq 1 ]]; then
   wine32_route
+  "$scripts_dir/fetch-zydis.sh"
   exit 0
 fi
 
@@ -66,3 +67,4 @@ if [[ $locale_ok -eq 0 || ! $(locale -a 2>/dev/null | grep -ix 'zh_CN.utf8') ]];
   $SUDO locale-gen >/dev/null
 fi
 wine32_route
+"$scripts_dir/fetch-zydis.sh"

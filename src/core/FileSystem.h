@@ -33,6 +33,11 @@ class IOpenFile {
   // Reads at most `capacity` bytes from the current position; `got` is 0 at the end of the file.
   virtual uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) = 0;
   virtual uint32_t SizeOf(uint64_t& size) = 0;
+  // Reads at most `capacity` bytes at `offset`, without regard to the current position, which is left
+  // anywhere; `got` is 0 at or past the end of the file.
+  virtual uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) = 0;
+  // Writes all bytes at `offset`, or fails; never a silent short write.
+  virtual uint32_t WriteAt(uint64_t offset, std::string_view bytes) = 0;
 };
 
 struct TOpenResult {

@@ -13,6 +13,11 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint16_t kPe32OptionalAtLeast = 96;
 constexpr uint16_t kPe32PlusOptionalAtLeast = 112;
 constexpr std::size_t kSizeOfHeadersField = 60;
+constexpr std::size_t kCheckSumField = 64;
+// The directory and its count follow the fields both kinds share at different places.
+constexpr std::size_t kPe32DirectoryCountField = 92;
+constexpr std::size_t kPe32PlusDirectoryCountField = 108;
+constexpr uint32_t kDirectoriesAtMost = 16;
 
 uint16_t Le16(std::string_view bytes, std::size_t at) noexcept {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
@@ -114,6 +119,17 @@ std::optional<TPeLocator> TPeLocator::Read(std::string_view head, uint64_t fileS
   image.imageBase_ = image.pe32Plus_ ? Le64(head, optional + 24) : Le32(head, optional + 28);
   image.headerEnd_ = std::min<uint64_t>(Le32(head, optional + kSizeOfHeadersField), fileSize);
   image.sectionTable_ = std::string(head.substr(table, tableBytes));
+  image.checkSumOffset_ = optional + kCheckSumField;
+  image.checkSum_ = Le32(head, optional + kCheckSumField);
+  // Entries past the optional header's size are not there, whatever the count says.
+  const std::size_t countField =
+      optional + (image.pe32Plus_ ? kPe32PlusDirectoryCountField : kPe32DirectoryCountField);
+  const uint32_t directoryCount = std::min(
+      {Le32(head, countField), kDirectoriesAtMost, static_cast<uint32_t>((table - (countField + 4)) / 8)});
+  for (uint32_t i = 0; i < directoryCount; ++i) {
+    const std::size_t entry = countField + 4 + std::size_t{i} * 8;
+    image.directories_.push_back({Le32(head, entry), Le32(head, entry + 4)});
+  }
 
   image.sectionsFrom_ = fileSize;
   image.headerMapped_ = image.headerEnd_;
@@ -126,6 +142,7 @@ std::optional<TPeLocator> TPeLocator::Read(std::string_view head, uint64_t fileS
     const uint32_t rawSize = Le32(head, entry + 16);
     const uint32_t rawOffset = Le32(head, entry + 20);
     section.virtualSize = virtualSize != 0 ? virtualSize : rawSize;
+    section.characteristics = Le32(head, entry + 36);
     if (uint64_t{rawOffset} + rawSize > UINT32_MAX ||
         uint64_t{section.virtualAddress} + section.virtualSize > UINT32_MAX) {
       whyNot = "节 " + (section.name.empty() ? std::to_string(i + 1) : section.name) + " 的大小溢出";
@@ -176,6 +193,19 @@ TPeLocation TPeLocator::Locate(uint64_t offset) const noexcept {
     boundary(section.rawOffset + section.virtualSize);
   }
   return location;
+}
+
+std::optional<TPeDirectoryEntry> TPeLocator::Directory(TPeDirectory which) const noexcept {
+  const auto index = static_cast<std::size_t>(which);
+  if (index >= directories_.size() || directories_[index].size == 0) return std::nullopt;
+  return directories_[index];
+}
+
+const TPeSection* TPeLocator::SectionAt(uint64_t offset) const noexcept {
+  for (const TPeSection& section : sections_) {
+    if (offset >= section.rawOffset && offset < section.rawEnd) return &section;
+  }
+  return nullptr;
 }
 
 std::optional<uint64_t> TPeLocator::OffsetOfRva(uint32_t rva) const noexcept {

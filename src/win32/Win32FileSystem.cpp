@@ -26,6 +26,14 @@ uint32_t VerifiedGone(BOOL succeeded, const std::string& path) {
   return NameExists(path) ? SystemError::kAccessDenied : SystemError::kNone;
 }
 
+// A synchronous handle takes the offset of a read or write from an OVERLAPPED without an event.
+OVERLAPPED OverlappedAt(uint64_t offset) noexcept {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 class TWin32File : public IOpenFile {
  public:
   explicit TWin32File(TFileHandle handle) noexcept : handle_(std::move(handle)) {}
@@ -88,6 +96,33 @@ class TWin32File : public IOpenFile {
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(handle_.Get(), &length)) return LastError();
     size = static_cast<uint64_t>(length.QuadPart);
+    return SystemError::kNone;
+  }
+
+  // ReadFile at an offset past the end succeeds with nothing read, as at the end.
+  uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    OVERLAPPED at = OverlappedAt(offset);
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, kIoChunk));
+    if (!ReadFile(handle_.Get(), buffer, wanted, &read, &at)) {
+      const uint32_t error = LastError();
+      return error == ERROR_HANDLE_EOF ? SystemError::kNone : error;
+    }
+    got = read;
+    return SystemError::kNone;
+  }
+
+  uint32_t WriteAt(uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoChunk));
+      OVERLAPPED at = OverlappedAt(offset);
+      DWORD written = 0;
+      if (!WriteFile(handle_.Get(), bytes.data(), size, &written, &at)) return LastError();
+      if (written != size) return SystemError::kShortWrite;
+      bytes.remove_prefix(size);
+      offset += size;
+    }
     return SystemError::kNone;
   }
 

@@ -135,6 +135,29 @@ class TFakeFileSystem : public IFileSystem {
       size = owner_.files[path_].size();
       return 0;
     }
+    // Takes a failure told for Read, and the one told for this file's offset once a read reaches it.
+    uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) override {
+      got = 0;
+      if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
+      const std::string& content = owner_.files[path_];
+      if (offset >= content.size()) return 0;
+      uint64_t end = std::min<uint64_t>(content.size(), offset + capacity);
+      if (auto it = owner_.readFailures_.find(path_); it != owner_.readFailures_.end()) {
+        if (end > it->second.first) return it->second.second;
+      }
+      got = static_cast<std::size_t>(end - offset);
+      std::memcpy(buffer, content.data() + offset, got);
+      return 0;
+    }
+    // Takes a failure told for Write; a write past the end fills the gap with zeros, as a real file does.
+    uint32_t WriteAt(uint64_t offset, std::string_view bytes) override {
+      if (uint32_t e = owner_.TakeFailure(Operation::Write)) return e;
+      std::string& content = owner_.files[path_];
+      if (content.size() < offset + bytes.size())
+        content.resize(static_cast<std::size_t>(offset + bytes.size()));
+      std::memcpy(content.data() + offset, bytes.data(), bytes.size());
+      return 0;
+    }
 
    private:
     TFakeFileSystem& owner_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,13 @@ struct TFixtureSection {
   uint32_t virtualSize;
   uint32_t rawOffset;
   uint32_t rawSize;
+  uint32_t characteristics = 0;
 };
+
+// IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ, as a linker marks .text.
+inline constexpr uint32_t kCodeSection = 0x60000020;
+// IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE.
+inline constexpr uint32_t kDataSection = 0xC0000040;
 
 struct TPeFixture {
   static constexpr uint32_t kPeAt = 0x40;
@@ -26,6 +33,9 @@ struct TPeFixture {
   std::vector<TFixtureSection> sections = {{".text", 0x1000, 0x800, 0x400, 0x800},
                                            {".data", 0x2000, 0x200, 0xC00, 0x200}};
   uint32_t fileSize = 0x1000;
+  std::optional<uint32_t> checkSum;  // the pattern's bytes stay where none is given
+  // Data directory entries {rva, size} by index; none written when empty, so the count keeps the pattern.
+  std::vector<std::pair<uint32_t, uint32_t>> directories;
 
   static TPeFixture Pe32Plus() {
     TPeFixture fixture;
@@ -56,6 +66,16 @@ struct TPeFixture {
       Put(bytes, kOptionalAt + 28, imageBase, 4);
     }
     Put(bytes, kOptionalAt + 60, sizeOfHeaders, 4);
+    if (checkSum) Put(bytes, kOptionalAt + 64, *checkSum, 4);
+    if (!directories.empty()) {
+      const uint32_t countAt = kOptionalAt + (pe32Plus ? 108 : 92);
+      Put(bytes, countAt, 16, 4);
+      for (uint32_t i = 0; i < 16; ++i) {
+        const auto entry = i < directories.size() ? directories[i] : std::pair<uint32_t, uint32_t>{};
+        Put(bytes, countAt + 4 + 8 * i, entry.first, 4);
+        Put(bytes, countAt + 8 + 8 * i, entry.second, 4);
+      }
+    }
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const std::size_t entry = SectionTableAt() + 40 * i;
       for (std::size_t c = 0; c < 8; ++c)
@@ -64,6 +84,7 @@ struct TPeFixture {
       Put(bytes, entry + 12, sections[i].virtualAddress, 4);
       Put(bytes, entry + 16, sections[i].rawSize, 4);
       Put(bytes, entry + 20, sections[i].rawOffset, 4);
+      Put(bytes, entry + 36, sections[i].characteristics, 4);
     }
     bytes.resize(fileSize);
     return bytes;

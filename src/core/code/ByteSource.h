@@ -1,0 +1,31 @@
+// Bytes of a file read at any offset: what the disassembler needs around a change, which a stream of
+// blocks has already passed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/FileSystem.h"
+
+class IByteSource {
+ public:
+  virtual ~IByteSource() = default;
+  // Copies up to `count` bytes at `offset` into `bytes` and returns how many the file has there: fewer at
+  // its end, none past it. A file error is raised as EFileOperationError with the file's name.
+  virtual std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) = 0;
+};
+
+// A file opened for reading, read where asked.
+class TFileByteSource : public IByteSource {
+ public:
+  TFileByteSource(IFileSystem& fileSystem, const std::string& path);
+
+  std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override;
+
+ private:
+  IFileSystem& fileSystem_;
+  std::string path_;
+  std::unique_ptr<IOpenFile> file_;
+};

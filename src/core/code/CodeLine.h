@@ -1,0 +1,30 @@
+// The second line of a change in executable code: the instructions that cover the changed bytes in the
+// older and in the newer file, as x64dbg shows them (Intel syntax, addresses as VAs):
+//   "      je 0x10001007 → jmp 0x10001007"
+// Several instructions are joined by " ; ", at most 6 a side and then "…"; where no instruction boundary
+// can be found before the change, "      (未能确定指令边界)".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/PeLocator.h"
+#include "core/code/ByteSource.h"
+
+class TCodeLineMaker {
+ public:
+  // `image` places the files' bytes (the newer file's headers); `older` and `newer` are both files' bytes.
+  TCodeLineMaker(const TPeLocator& image, IByteSource& older, IByteSource& newer);
+
+  // Whether the image's machine is one whose code is decoded (i386, AMD64).
+  bool DecodesMachine() const noexcept;
+  // The code line of the change of `length` bytes at file offset `offset`, without line end; null where
+  // the change does not start in a section holding code, or the machine is not decoded.
+  std::optional<std::string> LineFor(uint64_t offset, uint64_t length);
+
+ private:
+  const TPeLocator& image_;
+  IByteSource& older_;
+  IByteSource& newer_;
+};

@@ -1,0 +1,48 @@
+// What a patch file would do to the target: each run of consecutive patched bytes placed in the target
+// (section, RVA, VA, file offset) with its status, before anything is written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/FileComparison.h"
+#include "core/patch/PatchFile.h"
+
+enum class TRunStatus {
+  Applicable,      // "可应用": the target holds the old bytes
+  AlreadyApplied,  // "已应用": it holds the new bytes
+  Mismatch,        // "原值不符（文件中为 75 8B …）": neither
+  NoSuchAddress    // "文件中没有此地址": an RVA without file bytes, or an offset past the end
+};
+
+struct TPatchRun {
+  uint64_t fileOffset = 0;  // where the run's first byte lies in the target; meaningless for NoSuchAddress
+  uint64_t address = 0;     // the patch file's address of the first byte (RVA or file offset)
+  std::vector<uint8_t> older;
+  std::vector<uint8_t> newer;
+  std::vector<uint8_t> found;  // the target's bytes there, as many as it has
+  TRunStatus status = TRunStatus::Applicable;
+  bool overlapsRelocation = false;  // the loader rewrites some of these bytes away from the preferred base
+  std::string line;                 // the comparison's line form, two blanks, the status
+  std::optional<std::string> codeLine;
+};
+
+struct TPatchPlan {
+  TComparedFile target;  // path, size and SHA-256
+  std::string patchPath;
+  TPatchFormat format = TPatchFormat::X64dbg;
+  std::vector<TPatchRun> runs;
+  bool signedImage = false;          // the optional header has a certificate table
+  bool checkSumToRecompute = false;  // its CheckSum is not zero
+  std::vector<std::string> remarks;  // lines shown under the summary
+
+  std::size_t CountOf(TRunStatus status) const noexcept;
+};
+
+// The summary and one line per run (its code line below it), lines joined by CR LF.
+std::string PlanTextOf(const TPatchPlan& plan);
+// The note line after a successful apply: "已应用补丁 <patch file name>：M 处，K 字节", with CR LF.
+std::string AppliedNoteLineFor(const std::string& patchFileName, std::size_t runs, uint64_t bytes);
