@@ -20,40 +20,11 @@ using namespace std::string_literals;
 namespace {
 
 constexpr UINT kHashesDoneMessage = WM_APP + 2;
-constexpr char kFace[] = "微软雅黑";
-constexpr int kButtonFontSize = 14;
-constexpr int kListFontSize = 14;
-
-// At 96 pixels per inch.
-constexpr SIZE kStartSize{800, 520};  // outer, within the work area
-constexpr int kMargin = 8;
-constexpr int kGap = 6;
-constexpr int kButtonHeight = 26;
-constexpr int kListHeightAtLeast = 80;
 
 const std::string kX64dbgFilter = "x64dbg 补丁 (*.1337)\0*.1337\0所有文件 (*.*)\0*.*\0"s;
 const std::string kIdaDifFilter = "IDA DIF 文件 (*.dif)\0*.dif\0所有文件 (*.*)\0*.*\0"s;
 
-// The buttons in a row under the list, left to right; the last one stands at the right edge.
-struct TButtonEntry {
-  HWND TCompareForm::*field;
-  int id;
-  const char* text;
-  int width;  // at 96 pixels per inch
-};
-// clang-format off
-const TButtonEntry kButtons[] = {
-    {&TCompareForm::Button1, CompareControlId::kButton1, "写入备注(&W)",           104},
-    {&TCompareForm::Button2, CompareControlId::kButton2, "复制(&C)",               76},
-    {&TCompareForm::Button3, CompareControlId::kButton3, "导出 x64dbg 补丁(&X)...", 170},
-    {&TCompareForm::Button4, CompareControlId::kButton4, "导出 IDA DIF(&D)...",     150},
-    {&TCompareForm::Button5, CompareControlId::kButton5, "关闭",                   76},
-};
-// clang-format on
-
 std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
-
-HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
 
 }  // namespace
 
@@ -101,77 +72,22 @@ LRESULT TCompareForm::OnHashesDone() {
   return 0;
 }
 
-void TCompareForm::ShowText() {
-  const std::string text = ShownText();
-  if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
-    throw Exception("Text exceeds memo capacity");
-  }
-}
+void TCompareForm::ShowText() { TListWindow::ShowText(ShownText()); }
 
 void TCompareForm::Create() {
-  dpi_ = SystemDpi();
-  RECT workArea{};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
-  const int width = std::min<int>(ScaledForDpi(kStartSize.cx, dpi_), workArea.right - workArea.left);
-  const int height = std::min<int>(ScaledForDpi(kStartSize.cy, dpi_), workArea.bottom - workArea.top);
-  const int left = (workArea.left + workArea.right - width) / 2;
-  const int top = (workArea.top + workArea.bottom - height) / 2;
   const std::string caption =
       "对比 " + FileNameOf(report_.older.path) + " → " + FileNameOf(report_.newer.path);
-  const TWindowClass windowClass{.name = "TCompareForm", .iconResource = "MAINICON"};
-  CreateHandle(windowClass, WS_EX_CONTROLPARENT,
-               WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_CLIPCHILDREN, caption,
-               RECT{left, top, left + width, top + height}, Application().FrontWindow(), nullptr);
-
-  constexpr DWORD kListStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                               ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL;
-  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | kListStyle, 0, 0, 0, 0,
-                          Handle(), AsMenu(CompareControlId::kMemo1), GetModuleHandleA(nullptr), nullptr);
-  if (!Memo1) throw Exception("Cannot create the control Memo1");
-  SendMessageA(Memo1, WM_SETFONT,
-               reinterpret_cast<WPARAM>(fonts_.GetFixedPitch(ScaledForDpi(kListFontSize, dpi_))), FALSE);
-  SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
-  TabMovesFocus(Memo1);
-
-  const HFONT buttonFont = fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_));
-  for (const TButtonEntry& entry : kButtons) {
-    const HWND button =
-        CreateWindowExA(0, "BUTTON", entry.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0,
-                        0, Handle(), AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
-    if (!button) throw Exception(std::string("Cannot create the button ") + entry.text);
-    SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont), FALSE);
-    this->*entry.field = button;
-  }
-  LayOut();
+  // clang-format off
+  const TButtonEntry buttons[] = {
+      {&Button1, CompareControlId::kButton1, "写入备注(&W)",           104},
+      {&Button2, CompareControlId::kButton2, "复制(&C)",               76},
+      {&Button3, CompareControlId::kButton3, "导出 x64dbg 补丁(&X)...", 170},
+      {&Button4, CompareControlId::kButton4, "导出 IDA DIF(&D)...",     150},
+      {&Button5, CompareControlId::kButton5, "关闭",                   76},
+  };
+  // clang-format on
+  CreateListWindow("TCompareForm", caption, CompareControlId::kMemo1, buttons);
   ShowText();
-}
-
-// The list takes what the row of buttons leaves.
-void TCompareForm::LayOut() {
-  RECT client{};
-  GetClientRect(Handle(), &client);
-  const int margin = ScaledForDpi(kMargin, dpi_);
-  const int gap = ScaledForDpi(kGap, dpi_);
-  const int buttonHeight = ScaledForDpi(kButtonHeight, dpi_);
-  const int buttonTop = client.bottom - margin - buttonHeight;
-  MoveWindow(Memo1, margin, margin, std::max(0, static_cast<int>(client.right) - 2 * margin),
-             std::max(0, buttonTop - 2 * margin), TRUE);
-  int left = margin;
-  for (const TButtonEntry& entry : kButtons) {
-    const int width = ScaledForDpi(entry.width, dpi_);
-    const bool last = &entry == &kButtons[std::size(kButtons) - 1];
-    const int at = last ? std::max(left, static_cast<int>(client.right) - margin - width) : left;
-    MoveWindow(this->*entry.field, at, buttonTop, width, buttonHeight, TRUE);
-    left = at + width + gap;
-  }
-}
-
-SIZE TCompareForm::MinimumClientSize() const noexcept {
-  int width =
-      2 * ScaledForDpi(kMargin, dpi_) + ScaledForDpi(kGap, dpi_) * static_cast<int>(std::size(kButtons));
-  for (const TButtonEntry& entry : kButtons) width += ScaledForDpi(entry.width, dpi_);
-  const int height = ScaledForDpi(3 * kMargin + kListHeightAtLeast + kButtonHeight, dpi_);
-  return SIZE{width, height};
 }
 
 bool TCompareForm::WorksOnWorker() const noexcept {
@@ -216,20 +132,12 @@ LRESULT TCompareForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
   switch (message) {
     case WM_COMMAND:
       return OnCommand(wParam);
-    case WM_SIZE:
-      return OnSize();
-    case WM_GETMINMAXINFO:
-      return OnGetMinMaxInfo(lParam);
-    case WM_ACTIVATE:
-      return OnActivate(wParam, lParam);
-    case WM_CTLCOLORSTATIC:
-      return OnCtlColorStatic(wParam, lParam);
     case WM_CLOSE:
       return OnClose();
     case kHashesDoneMessage:
       return OnHashesDone();
     default:
-      return DefaultHandling(message, wParam, lParam);
+      return TListWindow::HandleMessage(message, wParam, lParam);
   }
 }
 
@@ -255,31 +163,6 @@ LRESULT TCompareForm::OnCommand(WPARAM wParam) {
       break;
   }
   return 0;
-}
-
-LRESULT TCompareForm::OnSize() {
-  if (Memo1) LayOut();
-  return 0;
-}
-
-LRESULT TCompareForm::OnGetMinMaxInfo(LPARAM lParam) {
-  const SIZE client = MinimumClientSize();
-  RECT outer{0, 0, client.cx, client.cy};
-  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_EXSTYLE)));
-  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize =
-      POINT{outer.right - outer.left, outer.bottom - outer.top};
-  return 0;
-}
-
-LRESULT TCompareForm::OnActivate(WPARAM wParam, LPARAM lParam) {
-  return KeepFocusOnActivation(wParam, lParam, Memo1);
-}
-
-// The read-only list keeps the white of an edit box rather than the grey the system gives it.
-LRESULT TCompareForm::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
-  if (reinterpret_cast<HWND>(lParam) != Memo1) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
-  return EditBoxColours(reinterpret_cast<HDC>(wParam));
 }
 
 LRESULT TCompareForm::OnClose() {

@@ -9,17 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "app/ListWindow.h"
 #include "core/FileComparison.h"
-#include "win32/Dpi.h"
-#include "win32/FontSet.h"
-#include "win32/ModalWindow.h"
 #include "win32/WorkerThread.h"
 
 // Shows a finished comparison. The list shows at most kListedChangesAtMost changes; the clipboard and the
 // exports read both files again and hold every change. Where the report comes without the files' SHA-256,
 // a worker thread reads them while the window is up, and the summary, the notes and the copy wait for
 // them. Errors leave the handlers, as the main window's do.
-class TCompareForm : public TModalWindow {
+class TCompareForm : public TListWindow {
  public:
   using TNotesInsertion = std::function<void(const std::string& text)>;
 
@@ -28,7 +26,7 @@ class TCompareForm : public TModalWindow {
   // Shows the window over the front window, which is disabled meanwhile, until it is closed.
   void ShowModal();
 
-  HWND Memo1 = nullptr;    // the summary and the listed changes, read-only
+  // Memo1 holds the summary and the listed changes.
   HWND Button1 = nullptr;  // the summary and the first changes into the notes
   HWND Button2 = nullptr;  // the summary and every change onto the clipboard
   HWND Button3 = nullptr;  // every change into an x64dbg patch file
@@ -48,8 +46,6 @@ class TCompareForm : public TModalWindow {
   void Create();
   void ShowText();
   void StartHashing();
-  void LayOut();
-  SIZE MinimumClientSize() const noexcept;
   // Copying and exporting read both files again, on a worker thread where the comparison took long or
   // the changes are many.
   bool WorksOnWorker() const noexcept;
@@ -67,10 +63,6 @@ class TCompareForm : public TModalWindow {
   void Export(const TExportFormat& format);
 
   LRESULT OnCommand(WPARAM wParam);
-  LRESULT OnSize();
-  LRESULT OnGetMinMaxInfo(LPARAM lParam);
-  LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
-  LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
   LRESULT OnClose();
   LRESULT OnHashesDone();
 
@@ -82,8 +74,6 @@ class TCompareForm : public TModalWindow {
   std::exception_ptr hashFailure_;
   std::optional<TWorkerThread> hasher_;
   TNotesInsertion insertIntoNotes_;
-  TFontSet fonts_;
-  int dpi_ = kLayoutDpi;
 };
 
 // Compares the backup (the older bytes) with the target (the newer), on a worker thread behind the

@@ -11,6 +11,9 @@ inline constexpr int kGroupBox2 = 1006;  // frame around the notes
 inline constexpr int kMemo1 = 1007;      // notes
 inline constexpr int kMemo2 = 1008;      // help text
 inline constexpr int kTooltip = 1009;    // hints of the pictures
+// The system menu's item that applies a patch file; the system keeps the low four bits of a system
+// command and the ids from 0xF000 up for its own.
+inline constexpr int kApplyPatchItem = 0x0100;
 }  // namespace ControlId
 
 // The comparison window's controls. The close button has the id IDCANCEL, which Esc sends.
@@ -29,3 +32,11 @@ inline constexpr int kLabel1 = 1201;        // megabytes read
 inline constexpr int kProgressBar1 = 1202;  // the part read of both files
 inline constexpr int kButton1 = 2;          // cancel (IDCANCEL)
 }  // namespace ProgressControlId
+
+// The apply window's controls; its close button is IDCANCEL, which Esc sends.
+namespace ApplyControlId {
+inline constexpr int kMemo1 = 1301;    // summary and the patch file's runs
+inline constexpr int kButton1 = 1302;  // apply the applicable runs
+inline constexpr int kButton2 = 1303;  // copy the text
+inline constexpr int kButton3 = 2;     // close (IDCANCEL)
+}  // namespace ApplyControlId

@@ -6,6 +6,7 @@
 #include "core/BackupStore.h"
 #include "core/FileComparison.h"
 #include "core/NotesFile.h"
+#include "core/patch/PatchApplier.h"
 #include "win32/Application.h"
 #include "win32/SystemCodePage.h"
 #include "win32/TonePlayer.h"
@@ -25,9 +26,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     TBackupStore store(fileSystem, codePage);
     TNotesFile notes(fileSystem, codePage);
     TFileComparer comparer(fileSystem, codePage);
+    TPatchApplier applier(fileSystem, codePage);
     TTonePlayer tonePlayer;
 
-    TForm1 Form1(store, notes, comparer, tonePlayer);
+    TForm1 Form1(store, notes, comparer, applier, fileSystem, tonePlayer);
     Form1.Create();
     return application.Run(Form1.Handle(), showCommand);
   } catch (const std::exception& error) {

@@ -9,16 +9,23 @@
 #include <utility>
 #include <variant>
 
+#include "app/ApplyForm.h"
 #include "app/CompareForm.h"
 #include "app/ControlIds.h"
 #include "app/Resources.h"
 #include "core/Errors.h"
+#include "core/TextRules.h"
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
+#include "win32/DroppedFiles.h"
 #include "win32/MessageDialog.h"
+#include "win32/OpenFileDialog.h"
 #include "win32/PopupMenu.h"
+#include "win32/SystemCodePage.h"
 #include "win32/TabMovesFocus.h"
 #include "win32/Win32FileSystem.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -52,6 +59,9 @@ constexpr char kHelpText[] =
 constexpr int kHintInitialMs = 500;
 constexpr int kHintAutoPopMs = 2500;
 constexpr int kHintReshowMs = 1;
+
+const std::string kPatchFileFilter =
+    "x64dbg 补丁 (*.1337)\0*.1337\0IDA DIF (*.dif)\0*.dif\0所有文件 (*.*)\0*.*\0"s;
 
 // The backup list's context menu.
 enum TMenuCommand : int { kCompareItem = 1, kRestoreKeepingItem, kCopyNameItem };
@@ -139,15 +149,24 @@ HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_P
 
 }  // namespace
 
-TForm1::TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer,
-               IToneOutput& toneOutput) noexcept
-    : store_(store), notes_(notes), comparer_(comparer), toneOutput_(toneOutput) {}
+TForm1::TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, TPatchApplier& applier,
+               IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept
+    : store_(store),
+      notes_(notes),
+      comparer_(comparer),
+      applier_(applier),
+      fileSystem_(fileSystem),
+      toneOutput_(toneOutput) {}
 
 void TForm1::Create() {
   dpi_ = SystemDpi();
   const TWindowClass windowClass{.name = "TForm1", .style = CS_DBLCLKS, .iconResource = "MAINICON"};
-  CreateHandle(windowClass, WS_EX_CONTROLPARENT, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kCaption,
-               ScaledForDpi(kFormBounds, dpi_), Application().Handle(), nullptr);
+  // WS_EX_ACCEPTFILES is what DragAcceptFiles sets, without loading shell32 at the start.
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+               kCaption, ScaledForDpi(kFormBounds, dpi_), Application().Handle(), nullptr);
+  const HMENU systemMenu = GetSystemMenu(Handle(), FALSE);
+  AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(systemMenu, MF_STRING, ControlId::kApplyPatchItem, "应用补丁文件(&P)...");
   CreateControls();
   ConfigureControls();
   try {
@@ -264,6 +283,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnEndSession(wParam);
     case WM_CONTEXTMENU:
       return OnContextMenu(wParam, lParam);
+    case WM_DROPFILES:
+      return OnDropFiles(wParam);
     default:
       return DefaultHandling(message, wParam, lParam);
   }
@@ -327,9 +348,16 @@ LRESULT TForm1::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
 
 // The taskbar button belongs to the application window, so minimising goes through it.
 LRESULT TForm1::OnSysCommand(WPARAM wParam, LPARAM lParam) {
-  if ((wParam & 0xFFF0) != SC_MINIMIZE) return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
-  Application().Minimize();
-  return 0;
+  switch (wParam & 0xFFF0) {
+    case SC_MINIMIZE:
+      Application().Minimize();
+      return 0;
+    case ControlId::kApplyPatchItem:
+      ApplyPatchItemClick();
+      return 0;
+    default:
+      return DefaultHandling(WM_SYSCOMMAND, wParam, lParam);
+  }
 }
 
 // A failed save leaves FormClose by an exception, so the window is not destroyed and stays usable.
@@ -380,6 +408,16 @@ LRESULT TForm1::OnContextMenu(WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
+  return 0;
+}
+
+// A drop while a box or a modal window is up is refused: what it starts could change the target or the
+// counter under the work of the window in front. Of several files the first is taken.
+LRESULT TForm1::OnDropFiles(WPARAM wParam) {
+  const TDroppedFiles drop(reinterpret_cast<HDROP>(wParam));
+  if (!IsWindowEnabled(Handle())) return 0;
+  const std::vector<std::string> paths = drop.Paths();
+  if (!paths.empty()) FileDropped(paths.front());
   return 0;
 }
 
@@ -495,6 +533,31 @@ void TForm1::CopyNameItemClick() {
   if (!TakeListBoxSelection()) return ShowSelectionMessage();
   // The store joins the folder with a doubled separator, which the system takes but a user would not type.
   PutOnClipboard(Handle(), FullPathOf(store_.SelectedBackupPath(WindowTextOf(Edit1))));
+}
+
+void TForm1::ApplyPatchItemClick() {
+  const std::string folder = FolderPartOf(FullPathOf(WindowTextOf(Edit1)), SystemCodePage());
+  const std::optional<std::string> path =
+      AskFileNameToOpen(Handle(), TOpenFileRequest{.filter = kPatchFileFilter, .folder = folder});
+  if (path) ApplyPatchFile(*path);
+}
+
+// The path goes in as if typed, the caret after it.
+void TForm1::FileDropped(const std::string& path) {
+  const std::string extension = ExtensionOf(path, SystemCodePage());
+  if (SameIgnoringCase(extension, ".1337", SystemCodePage()) ||
+      SameIgnoringCase(extension, ".dif", SystemCodePage())) {
+    return ApplyPatchFile(path);
+  }
+  SetWindowTextA(Edit1, path.c_str());
+  SendMessageA(Edit1, EM_SETSEL, path.size(), static_cast<LPARAM>(path.size()));
+}
+
+// The backup is the one the picture makes, and its note line comes before the apply's.
+void TForm1::ApplyPatchFile(const std::string& patchPath) {
+  ::ApplyPatchFile(
+      applier_, fileSystem_, patchPath, FullPathOf(WindowTextOf(Edit1)), [this] { Image1Click(); },
+      [this](const std::string& text) { InsertIntoNotes(text); });
 }
 
 void TForm1::FormClose() {

@@ -10,6 +10,7 @@
 #include "core/ClosingTune.h"
 #include "core/FileComparison.h"
 #include "core/NotesFile.h"
+#include "core/patch/PatchApplier.h"
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
 #include "win32/Frame.h"
@@ -22,7 +23,8 @@
 // handled here: they leave the handler and reach the application's error display.
 class TForm1 : public TWindow {
  public:
-  TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, IToneOutput& toneOutput) noexcept;
+  TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, TPatchApplier& applier,
+         IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept;
 
   // Makes the window and all its controls with their initial values, then runs FormCreate. The hints
   // follow when the mouse first comes onto a hinted picture.
@@ -64,6 +66,11 @@ class TForm1 : public TWindow {
   void CompareItemClick();
   void RestoreKeepingItemClick();
   void CopyNameItemClick();
+  // The system menu's item: a patch file from the Open dialog, applied to the target.
+  void ApplyPatchItemClick();
+  // A file dropped onto the window: a patch file (.1337 or .dif) is applied to the target, any other file
+  // becomes the target.
+  void FileDropped(const std::string& path);
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -87,6 +94,7 @@ class TForm1 : public TWindow {
   LRESULT OnDestroy();
   LRESULT OnEndSession(WPARAM wParam);
   LRESULT OnContextMenu(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDropFiles(WPARAM wParam);
 
   // Where the context menu opens: at a right-click on an entry, which it selects, or by the selected entry
   // for the keyboard; null where it does not open.
@@ -98,10 +106,13 @@ class TForm1 : public TWindow {
   void ShowBackupList();
   void InsertIntoNotes(const std::string& line);
   void ShowSelectionMessage();
+  void ApplyPatchFile(const std::string& patchPath);
 
   TBackupStore& store_;
   TNotesFile& notes_;
   TFileComparer& comparer_;
+  TPatchApplier& applier_;
+  IFileSystem& fileSystem_;  // where patch files are read from
   IToneOutput& toneOutput_;
   TFontSet fonts_;
   TGraphicControlList graphicControls_;

@@ -39,6 +39,13 @@ void TApplication::ShowException(const std::exception& error) noexcept {
   ShowErrorBox(Handle(), title_, error.what(), codePage_);
 }
 
+bool TApplication::Ask(const std::string& question, TDefaultAnswer defaultAnswer) noexcept {
+  TModalScope modal;
+  const UINT defaultButton = defaultAnswer == TDefaultAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+  return MessageBoxA(Handle(), question.c_str(), title_.c_str(),
+                     MB_YESNO | MB_ICONQUESTION | defaultButton) == IDYES;
+}
+
 void TApplication::TApplicationWindow::Create(const std::string& title) {
   const TWindowClass windowClass{.name = "TApplication", .iconResource = "MAINICON"};
   // Shown at no size, so that it adds the taskbar button with the title and nothing on the screen.

@@ -30,6 +30,11 @@ class TApplication {
 
   void ShowException(const std::exception& error) noexcept;
 
+  // Asks the user in a system message box with the title as caption, a question icon, Yes and No, modal to
+  // the front window; true for Yes. Enter gives the default answer.
+  enum class TDefaultAnswer { Yes, No };
+  bool Ask(const std::string& question, TDefaultAnswer defaultAnswer) noexcept;
+
   // Minimises the program: the main window hides and the taskbar button stays.
   void Minimize() noexcept;
 

@@ -6,12 +6,9 @@
 #include <optional>
 #include <string>
 
-struct TSaveFileRequest {
-  std::string filter;  // pairs of description and pattern, each ended by NUL, as the dialog takes them
-  std::string defaultExtension;  // without the dot, added to a name typed without one
-  std::string folder;            // where the dialog opens
-  std::string fileName;          // the name it proposes
-};
+#include "win32/FileDialog.h"
+
+using TSaveFileRequest = TFileDialogRequest;
 
 // Asks for the path of a file to save, and before replacing an existing file asks whether to. Null when the
 // user cancels. Throws Exception, with the system's cause, when the dialog cannot be shown.

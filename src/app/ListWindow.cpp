@@ -1,0 +1,137 @@
+#include "app/ListWindow.h"
+
+#include <algorithm>
+
+#include "core/Errors.h"
+#include "win32/Application.h"
+#include "win32/TabMovesFocus.h"
+
+namespace {
+
+constexpr char kFace[] = "微软雅黑";
+constexpr int kButtonFontSize = 14;
+constexpr int kListFontSize = 14;
+
+// At 96 pixels per inch.
+constexpr SIZE kStartSize{800, 520};  // outer, within the work area
+constexpr int kMargin = 8;
+constexpr int kGap = 6;
+constexpr int kButtonHeight = 26;
+constexpr int kListHeightAtLeast = 80;
+
+HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
+
+}  // namespace
+
+void TListWindow::CreateListWindow(const char* className, const std::string& caption, int listId,
+                                   std::span<const TButtonEntry> buttons) {
+  dpi_ = SystemDpi();
+  RECT workArea{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
+  const int width = std::min<int>(ScaledForDpi(kStartSize.cx, dpi_), workArea.right - workArea.left);
+  const int height = std::min<int>(ScaledForDpi(kStartSize.cy, dpi_), workArea.bottom - workArea.top);
+  const int left = (workArea.left + workArea.right - width) / 2;
+  const int top = (workArea.top + workArea.bottom - height) / 2;
+  // The least size counts every button from the start, while the window is made.
+  for (const TButtonEntry& entry : buttons) buttons_.push_back(TButton{nullptr, entry.width});
+  const TWindowClass windowClass{.name = className, .iconResource = "MAINICON"};
+  CreateHandle(windowClass, WS_EX_CONTROLPARENT,
+               WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_CLIPCHILDREN, caption,
+               RECT{left, top, left + width, top + height}, Application().FrontWindow(), nullptr);
+
+  constexpr DWORD kListStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+                               ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL;
+  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | kListStyle, 0, 0, 0, 0,
+                          Handle(), AsMenu(listId), GetModuleHandleA(nullptr), nullptr);
+  if (!Memo1) throw Exception("Cannot create the control Memo1");
+  SendMessageA(Memo1, WM_SETFONT,
+               reinterpret_cast<WPARAM>(fonts_.GetFixedPitch(ScaledForDpi(kListFontSize, dpi_))), FALSE);
+  SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+  TabMovesFocus(Memo1);
+
+  const HFONT buttonFont = fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_));
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const TButtonEntry& entry = buttons[i];
+    const HWND button =
+        CreateWindowExA(0, "BUTTON", entry.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0,
+                        0, Handle(), AsMenu(entry.id), GetModuleHandleA(nullptr), nullptr);
+    if (!button) throw Exception(std::string("Cannot create the button ") + entry.text);
+    SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont), FALSE);
+    *entry.field = button;
+    buttons_[i].window = button;
+  }
+  LayOut();
+}
+
+void TListWindow::ShowText(const std::string& text) {
+  if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
+    throw Exception("Text exceeds memo capacity");
+  }
+}
+
+// The list takes what the row of buttons leaves.
+void TListWindow::LayOut() {
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  const int margin = ScaledForDpi(kMargin, dpi_);
+  const int gap = ScaledForDpi(kGap, dpi_);
+  const int buttonHeight = ScaledForDpi(kButtonHeight, dpi_);
+  const int buttonTop = client.bottom - margin - buttonHeight;
+  MoveWindow(Memo1, margin, margin, std::max(0, static_cast<int>(client.right) - 2 * margin),
+             std::max(0, buttonTop - 2 * margin), TRUE);
+  int left = margin;
+  for (const TButton& button : buttons_) {
+    const int width = ScaledForDpi(button.width, dpi_);
+    const bool last = &button == &buttons_.back();
+    const int at = last ? std::max(left, static_cast<int>(client.right) - margin - width) : left;
+    MoveWindow(button.window, at, buttonTop, width, buttonHeight, TRUE);
+    left = at + width + gap;
+  }
+}
+
+SIZE TListWindow::MinimumClientSize() const noexcept {
+  int width = 2 * ScaledForDpi(kMargin, dpi_) + ScaledForDpi(kGap, dpi_) * static_cast<int>(buttons_.size());
+  for (const TButton& button : buttons_) width += ScaledForDpi(button.width, dpi_);
+  const int height = ScaledForDpi(3 * kMargin + kListHeightAtLeast + kButtonHeight, dpi_);
+  return SIZE{width, height};
+}
+
+LRESULT TListWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      return OnSize();
+    case WM_GETMINMAXINFO:
+      return OnGetMinMaxInfo(lParam);
+    case WM_ACTIVATE:
+      return OnActivate(wParam, lParam);
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(wParam, lParam);
+    default:
+      return DefaultHandling(message, wParam, lParam);
+  }
+}
+
+LRESULT TListWindow::OnSize() {
+  if (Memo1) LayOut();
+  return 0;
+}
+
+LRESULT TListWindow::OnGetMinMaxInfo(LPARAM lParam) {
+  const SIZE client = MinimumClientSize();
+  RECT outer{0, 0, client.cx, client.cy};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrA(Handle(), GWL_EXSTYLE)));
+  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize =
+      POINT{outer.right - outer.left, outer.bottom - outer.top};
+  return 0;
+}
+
+LRESULT TListWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
+  return KeepFocusOnActivation(wParam, lParam, Memo1);
+}
+
+// The read-only list keeps the white of an edit box rather than the grey the system gives it.
+LRESULT TListWindow::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
+  if (reinterpret_cast<HWND>(lParam) != Memo1) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
+  return EditBoxColours(reinterpret_cast<HDC>(wParam));
+}
