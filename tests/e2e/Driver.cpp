@@ -1,10 +1,16 @@
 #include "Driver.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include "DropRequest.h"
 
 namespace e2e {
 namespace {
@@ -402,6 +408,72 @@ void TApp::SettleInput(HWND first, HWND second) const {
   if (!WaitUntil([&] { return FocusedWindow() == target; }, 5000)) {
     throw std::runtime_error("the program did not take the settling click");
   }
+}
+
+// Wine finds the drop's window as the deepest enabled, visible child under the point, then goes up to the
+// first that accepts files; only a top-level window that accepts files takes a drop at all.
+bool TApp::DropFiles(POINT screenPoint, const std::vector<std::string>& paths) const {
+  const HWND top = GetAncestor(WindowFromPoint(screenPoint), GA_ROOT);
+  if (!top || !(GetWindowLongPtrA(top, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return false;
+  HWND window = top;
+  POINT point = screenPoint;
+  ScreenToClient(window, &point);
+  for (HWND child; (child = ChildWindowFromPointEx(window, point, CWP_SKIPDISABLED | CWP_SKIPINVISIBLE)) &&
+                   child != window;) {
+    MapWindowPoints(window, child, &point, 1);
+    window = child;
+  }
+  while (window && !(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) {
+    window = GetAncestor(window, GA_PARENT);
+  }
+  if (!window) return false;
+
+  std::wstring files;
+  for (const std::string& path : paths) files += WideOf(path) + L'\0';
+  files += L'\0';
+  DROPFILES header{};
+  header.pFiles = sizeof header;
+  header.pt = screenPoint;
+  ScreenToClient(window, &header.pt);
+  RECT client{};
+  GetClientRect(window, &client);
+  header.fNC = !PtInRect(&client, header.pt);
+  header.fWide = TRUE;
+
+  char name[64];
+  std::snprintf(name, sizeof name, kDropRequestNameFormat, static_cast<unsigned long>(processId_));
+  TKernelHandle mapping(
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TDropRequest), name));
+  if (!mapping) throw std::runtime_error("cannot make the drop's shared memory");
+  const struct TUnmap {
+    void operator()(TDropRequest* view) const noexcept { UnmapViewOfFile(view); }
+  } unmap;
+  const std::unique_ptr<TDropRequest, TUnmap> request(
+      static_cast<TDropRequest*>(MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)), unmap);
+  const size_t dropSize = sizeof header + files.size() * sizeof(wchar_t);
+  if (!request || dropSize > sizeof request->drop) throw std::runtime_error("the drop does not fit");
+  request->window = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(window));
+  request->dropSize = static_cast<DWORD>(dropSize);
+  request->posted = 0;
+  std::memcpy(request->drop, &header, sizeof header);
+  std::memcpy(request->drop + sizeof header, files.data(), files.size() * sizeof(wchar_t));
+
+  // The dropper's path goes into the program's memory, and LoadLibraryA, at the same address in every
+  // process of the prefix, loads it there on a thread of its own.
+  const std::string dll = WindowsPathOf(DROPPER_DLL);
+  void* remotePath = VirtualAllocEx(process_.Get(), nullptr, dll.size() + 1, MEM_COMMIT, PAGE_READWRITE);
+  const bool written =
+      remotePath && WriteProcessMemory(process_.Get(), remotePath, dll.c_str(), dll.size() + 1, nullptr);
+  const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
+  TKernelHandle thread(
+      written ? CreateRemoteThread(process_.Get(), nullptr, 0, loadLibrary, remotePath, 0, nullptr)
+              : nullptr);
+  if (thread) WaitForSingleObject(thread.Get(), 10000);
+  if (remotePath) VirtualFreeEx(process_.Get(), remotePath, 0, MEM_RELEASE);
+  if (!thread) throw std::runtime_error("cannot load the dropper into the program");
+  if (!request->posted) throw std::runtime_error("the dropper did not post the drop");
+  return true;
 }
 
 std::vector<TChild> ChildrenOf(HWND window) {

@@ -93,6 +93,12 @@ class TApp {
   // has then been handled, so an effect that has not shown by now will not show.
   void SettleInput(HWND first, HWND second) const;
 
+  // Drops the files at the screen point as Wine's X11 driver delivers a drop from the desktop: the window
+  // under the point, or its first ancestor, that accepts files gets WM_DROPFILES posted from inside the
+  // program, with a DROPFILES block in the program's memory (the paths in UTF-16, the point in its client
+  // area). False when no window there accepts files, as Wine then refuses the drop.
+  bool DropFiles(POINT screenPoint, const std::vector<std::string>& paths) const;
+
  private:
   TKernelHandle process_;
   TKernelHandle thread_;

@@ -1,0 +1,465 @@
+// Patch files applied from the main window: dropped onto it or chosen through its system menu, the apply
+// window's statuses on a real DLL, the backup before the apply, the questions and the failures, and a
+// large target on the worker with its progress and cancel. The patched DLL is loaded to show that its code
+// now takes the other path.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <imagehlp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MenuFixture.h"
+#include "PngWriter.h"
+#include "support/TestFiles.h"
+#include "win32/Win32FileSystem.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kApplyCaption[] = "应用补丁 fix.1337 → patchme.dll";
+constexpr char kDifCaption[] = "应用补丁 fix.DIF → patchme.dll";
+
+// The image with the CheckSum that imagehlp computes for it in its header, as a vendor's DLL has one.
+std::string WithCheckSum(std::string image) {
+  DWORD headerSum = 0;
+  DWORD checkSum = 0;
+  IMAGE_NT_HEADERS* headers =
+      CheckSumMappedFile(image.data(), static_cast<DWORD>(image.size()), &headerSum, &checkSum);
+  if (!headers || checkSum == 0) throw std::runtime_error("no CheckSum for the image");
+  headers->OptionalHeader.CheckSum = checkSum;
+  return image;
+}
+
+// An export's RVA, from the DLL mapped without running it.
+uint32_t ExportRva(const char* name) {
+  const TModule dll(
+      LoadLibraryExA(WindowsPathOf(WHICH_PATH_DLL).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
+  const auto* address = reinterpret_cast<const char*>(GetProcAddress(dll.Get(), name));
+  if (!address) throw std::runtime_error(std::string("no export ") + name);
+  return static_cast<uint32_t>(address - reinterpret_cast<const char*>(dll.Get()));
+}
+
+// Where a section's raw data puts the RVA in the file.
+size_t FileOffsetOfRva(const std::string& image, uint32_t rva) {
+  IMAGE_DOS_HEADER dos{};
+  std::memcpy(&dos, image.data(), sizeof dos);
+  IMAGE_FILE_HEADER file{};
+  std::memcpy(&file, image.data() + dos.e_lfanew + 4, sizeof file);
+  const size_t sections = static_cast<size_t>(dos.e_lfanew) + 4 + sizeof file + file.SizeOfOptionalHeader;
+  for (size_t i = 0; i < file.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section{};
+    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+    if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+      return rva - section.VirtualAddress + section.PointerToRawData;
+  }
+  throw std::runtime_error("the RVA has no file offset");
+}
+
+// What WhichPath returns in the DLL at this path: 1 for the je as built, 2 for the jmp it is patched into.
+int WhichPathOf(const std::string& path) {
+  const TModule dll(LoadLibraryA(path.c_str()));
+  if (!dll) return -1;
+  const auto whichPath =
+      reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(dll.Get(), "WhichPath")));
+  return whichPath ? whichPath() : -1;
+}
+
+std::string Hex(uint64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+struct TPatchLine {
+  uint32_t address;
+  unsigned char older;
+  unsigned char newer;
+};
+
+std::string X64dbgPatch(const std::string& module, const std::vector<TPatchLine>& lines) {
+  std::string text = ">" + module + "\r\n";
+  for (const TPatchLine& line : lines) {
+    text += Hex(line.address, 8) + ":" + Hex(line.older, 2) + "->" + Hex(line.newer, 2) + "\r\n";
+  }
+  return text;
+}
+
+std::string IdaDif(const std::string& fileName, const std::vector<TPatchLine>& lines) {
+  std::string text = "This difference file was created by IDA\r\n\r\n" + fileName + "\r\n";
+  for (const TPatchLine& line : lines) {
+    text += Hex(line.address, 8) + ": " + Hex(line.older, 2) + " " + Hex(line.newer, 2) + "\r\n";
+  }
+  return text;
+}
+
+// The line of the run at this RVA, or empty.
+std::string RunLineAt(const std::string& text, uint32_t rva) {
+  for (const std::string& line : LinesOf(text)) {
+    if (line.find("RVA 0x" + Hex(rva, 8)) != std::string::npos) return line;
+  }
+  return "";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The visible window of the program with Yes and No: the system message box of a question.
+HWND WaitForQuestion(const TApp& app) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND window : app.OtherVisibleWindows())
+          if (GetDlgItem(window, IDYES) && GetDlgItem(window, IDNO)) found = window;
+        return found != nullptr;
+      },
+      10000);
+  return found;
+}
+
+// The Open dialog: a dialog of the program with a file name box.
+HWND WaitForOpenDialog(const TApp& app) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND window : app.OtherVisibleWindows()) {
+          if (ClassOf(window) == "#32770" && (GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480)))
+            found = window;
+        }
+        return found != nullptr;
+      },
+      10000);
+  return found;
+}
+
+// Unpainted, a window is black but for its frame; the apply window is mostly the list's white.
+bool IsPainted(const RECT& frame) {
+  const std::vector<unsigned char> rgb = CaptureScreenRgb(frame);
+  uint64_t sum = 0;
+  for (const unsigned char value : rgb) sum += value;
+  return sum > rgb.size() * 128;
+}
+
+class ApplyTest : public MenuTest {
+ protected:
+  void SetUp() override {
+    MenuTest::SetUp();
+    dll_ = WithCheckSum(ReadFileBytes(WindowsPathOf(WHICH_PATH_DLL)));
+    WriteFileBytes(TargetPath(), dll_);
+  }
+
+  std::string PatchPath(const std::string& name) const { return Folder() + "\\" + name; }
+
+  // Writes the patch file, drops it onto a bare spot of the main window and waits for the window with the
+  // caption.
+  HWND DropPatch(const std::string& name, const std::string& text, const std::string& caption) {
+    WriteFileBytes(PatchPath(name), text);
+    if (!App().DropFiles(OnForm(kBareForm), {PatchPath(name)})) return nullptr;
+    return App().WaitForWindowWithText(caption, 20000);
+  }
+
+  static std::string ListTextOf(HWND window) { return TextOf(GetDlgItem(window, ApplyControlId::kMemo1)); }
+  static bool CanApply(HWND window) {
+    return IsWindowEnabled(GetDlgItem(window, ApplyControlId::kButton1)) != FALSE;
+  }
+
+  // Its close button is IDCANCEL, as the comparison window's is.
+  void CloseApplyWindow(HWND window) { CloseComparison(window); }
+
+  uint32_t patchPoint_ = ExportRva("PatchPoint");
+  std::string dll_;
+};
+
+TEST_F(ApplyTest, DroppedPatchTurnsTheJeIntoJmpAfterABackupAndTheDllThenTakesTheOtherPath) {
+  LaunchOnTarget();
+  const HWND window =
+      DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  const std::pair<int, const char*> buttons[] = {{ApplyControlId::kButton1, "应用(&A)"},
+                                                 {ApplyControlId::kButton2, "复制(&C)"},
+                                                 {ApplyControlId::kButton3, "关闭"}};
+  for (const auto& [id, text] : buttons) EXPECT_EQ(TextOf(GetDlgItem(window, id)), text);
+  const std::string line = RunLineAt(ListTextOf(window), patchPoint_);
+  EXPECT_TRUE(EndsWith(line, "74 → EB  可应用")) << ListTextOf(window);
+  EXPECT_NE(ListTextOf(window).find(TargetPath()), std::string::npos) << ListTextOf(window);
+  EXPECT_FALSE(IsWindowEnabled(App().MainWindow())) << "the apply window is not modal";
+  ASSERT_TRUE(CanApply(window));
+
+  SetWindowTextA(Memo1(), "");
+  ClickButton(window, ApplyControlId::kButton1);
+  // The backup and its note line come first, the apply's line after it.
+  const std::string notes = "破解存档_1.dll \r\n已应用补丁 fix.1337：1 处，1 字节\r\n";
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(TextOf(Edit2()), "1");
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), dll_);
+
+  // The window shows the file as it now is: the run applied, nothing left to apply.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "74 → EB  已应用"); }, 10000))
+      << ListTextOf(window);
+  EXPECT_FALSE(CanApply(window));
+  CloseApplyWindow(window);
+
+  // The je is a jmp, and the CheckSum is that of the bytes as they now are.
+  std::string expected = dll_;
+  expected[FileOffsetOfRva(dll_, patchPoint_)] = '\xEB';
+  EXPECT_EQ(FileBytesOf(TargetPath()), WithCheckSum(expected));
+  EXPECT_EQ(WhichPathOf(BackupFile("破解存档_1.dll")), 1);
+  EXPECT_EQ(WhichPathOf(TargetPath()), 2);
+}
+
+TEST_F(ApplyTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQuestionSaysYes) {
+  const uint32_t pointer = ExportRva("RelocatedPointer");
+  const auto pointerByte = static_cast<unsigned char>(dll_[FileOffsetOfRva(dll_, pointer)]);
+  constexpr uint32_t kNowhere = 0x00F00000;
+  LaunchOnTarget();
+  // After the je (74 01) come ret (C3) and mov eax, 2 (B8 02 00 00 00).
+  const HWND window = DropPatch("fix.1337",
+                                X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB},
+                                                            {patchPoint_ + 2, 0x90, 0xC3},
+                                                            {patchPoint_ + 4, 0x00, 0x90},
+                                                            {pointer, pointerByte, 0x00},
+                                                            {kNowhere, 0x00, 0x90}}),
+                                kApplyCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  const std::string text = ListTextOf(window);
+  EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_), "  可应用")) << text;
+  EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 2), "  已应用")) << text;
+  EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 4), "  原值不符（文件中为 02）")) << text;
+  EXPECT_TRUE(EndsWith(RunLineAt(text, pointer), "  可应用（与重定位项重叠）")) << text;
+  EXPECT_TRUE(EndsWith(RunLineAt(text, kNowhere), "  文件中没有此地址")) << text;
+
+  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  const RECT frame = ScreenRectOf(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
+  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-apply.png", frame.right - frame.left,
+                       frame.bottom - frame.top, CaptureScreenRgb(frame)));
+
+  // "No" leaves everything as it was: no backup, no note, the same bytes.
+  SetWindowTextA(Memo1(), "");
+  ClickButton(window, ApplyControlId::kButton1);
+  HWND question = WaitForQuestion(App());
+  ASSERT_NE(question, nullptr) << "no question before a partial apply";
+  EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
+            "有 2 处不能应用（原值不符或文件中没有此地址），只应用其余 2 处吗？");
+  EXPECT_EQ(TextOf(question), "Project1");
+  PostMessageA(question, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
+  SettleInput();
+  EXPECT_TRUE(ListItems().empty());
+  EXPECT_EQ(TextOf(Memo1()), "");
+  EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
+
+  ClickButton(window, ApplyControlId::kButton1);
+  question = WaitForQuestion(App());
+  ASSERT_NE(question, nullptr);
+  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return TextOf(Memo1()) == "破解存档_1.dll \r\n已应用补丁 fix.1337：2 处，2 字节\r\n"; }, 20000))
+      << TextOf(Memo1());
+  EXPECT_TRUE(
+      WaitUntil([&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  已应用"); }, 10000));
+  const std::string after = ListTextOf(window);
+  EXPECT_TRUE(EndsWith(RunLineAt(after, pointer), "  已应用（与重定位项重叠）")) << after;
+  EXPECT_TRUE(EndsWith(RunLineAt(after, patchPoint_ + 4), "  原值不符（文件中为 02）")) << after;
+  EXPECT_FALSE(CanApply(window));
+  CloseApplyWindow(window);
+
+  std::string expected = dll_;
+  expected[FileOffsetOfRva(dll_, patchPoint_)] = '\xEB';
+  expected[FileOffsetOfRva(dll_, pointer)] = '\0';
+  EXPECT_EQ(FileBytesOf(TargetPath()), WithCheckSum(expected));
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), dll_);
+}
+
+TEST_F(ApplyTest, AnyOtherDroppedFileBecomesTheTargetAndADifIsAppliedByFileOffset) {
+  Launch();
+  WriteFileBytes(TargetPath(), TargetBytes());
+  const std::string other = Folder() + "\\other.bin";
+  WriteFileBytes(other, "other");
+  ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {other}));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Edit1()) == other; }, 10000)) << TextOf(Edit1());
+  // Of several files the first is taken, wherever on the window they are dropped.
+  ASSERT_TRUE(App().DropFiles(CentreOf(ScreenRectOf(Memo2())), {TargetPath(), other}));
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Edit1()) == TargetPath(); }, 10000)) << TextOf(Edit1());
+  EXPECT_TRUE(ListItems().empty());
+
+  // The extension is told in either case.
+  const auto older = static_cast<unsigned char>(TargetBytes()[0x10]);
+  const HWND window =
+      DropPatch("fix.DIF", IdaDif("patchme.dll", {{0x10, older, 0xEB}, {5000, 0x00, 0x90}}), kDifCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  const auto lineWith = [&](const std::string& part) {
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) return line;
+    return std::string();
+  };
+  EXPECT_TRUE(EndsWith(lineWith("0x00000010"), Hex(older, 2) + " → EB  可应用")) << ListTextOf(window);
+  EXPECT_TRUE(EndsWith(lineWith("0x00001388"), "  文件中没有此地址")) << ListTextOf(window);
+  ClickButton(window, ApplyControlId::kButton1);
+  const HWND question = WaitForQuestion(App());
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
+            "有 1 处不能应用（原值不符或文件中没有此地址），只应用其余 1 处吗？");
+  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  std::string expected = TargetBytes();
+  expected[0x10] = '\xEB';
+  EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == expected; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return !CanApply(window); }, 10000));
+  CloseApplyWindow(window);
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
+}
+
+TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpenDialog) {
+  LaunchOnTarget();
+  WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
+  struct TMenuCase {
+    const char* name;
+    void (*choose)();
+  };
+  const TMenuCase cases[] = {{"its key", [] { PressKey('P'); }}, {"the last item", [] {
+                                                                    PressKey(VK_UP);
+                                                                    PressKey(VK_RETURN);
+                                                                  }}};
+  for (const TMenuCase& item : cases) {
+    PressKeyWith(VK_MENU, VK_SPACE);
+    const HWND menu = App().WaitForPopupMenu(5000);
+    ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
+    Sleep(kMenuSettleMs);
+    item.choose();
+    const HWND dialog = WaitForOpenDialog(App());
+    ASSERT_NE(dialog, nullptr) << item.name << " opened no Open dialog";
+    ASSERT_TRUE(SaveAs(dialog, PatchPath("fix.1337")));
+    const HWND window = App().WaitForWindowWithText(kApplyCaption, 20000);
+    ASSERT_NE(window, nullptr) << item.name << ": no apply window";
+    EXPECT_TRUE(EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  可应用"));
+    CloseApplyWindow(window);
+  }
+
+  // Cancelled, the dialog leaves nothing behind.
+  PressKeyWith(VK_MENU, VK_SPACE);
+  ASSERT_NE(App().WaitForPopupMenu(5000), nullptr);
+  Sleep(kMenuSettleMs);
+  PressKey('P');
+  const HWND dialog = WaitForOpenDialog(App());
+  ASSERT_NE(dialog, nullptr);
+  Sleep(kMenuSettleMs);
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+  EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
+}
+
+TEST_F(ApplyTest, HeldTargetShowsTheSystemsCauseAndKeepsItsBytesWhileTheBackupStays) {
+  LaunchOnTarget();
+  const HWND window =
+      DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  SetWindowTextA(Memo1(), "");
+  {
+    const TFileHolder holder(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
+    ClickButton(window, ApplyControlId::kButton1);
+    const HWND box = App().WaitForWindowWithText("Project1", 20000);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(TargetPath()), std::string::npos) << message;
+    EXPECT_TRUE(message.find(SystemErrorDescription(ERROR_ACCESS_DENIED)) != std::string::npos ||
+                message.find(SystemErrorDescription(ERROR_SHARING_VIOLATION)) != std::string::npos)
+        << message;
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  }
+  EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), dll_);
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_1.dll \r\n");
+  EXPECT_EQ(NamesIn(Folder()),
+            (std::set<std::string>{"Project1.exe", "patchme.dll", "fix.1337", kBackupFolderName}));
+  // Nothing was applied, so the run still can be.
+  EXPECT_TRUE(EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  可应用"));
+  EXPECT_TRUE(CanApply(window));
+  CloseApplyWindow(window);
+}
+
+TEST_F(ApplyTest, PatchForAnotherModuleAsksFirstOneForSeveralListsThemAndNoPatchFileIsAnError) {
+  LaunchOnTarget();
+  // The module's name is compared as Windows compares file names.
+  HWND window = DropPatch("upper.1337", X64dbgPatch("PATCHME.DLL", {{patchPoint_, 0x74, 0xEB}}),
+                          "应用补丁 upper.1337 → patchme.dll");
+  ASSERT_NE(window, nullptr) << "the module in upper case was not taken for the target";
+  CloseApplyWindow(window);
+
+  WriteFileBytes(PatchPath("other.1337"), X64dbgPatch("other.dll", {{patchPoint_, 0x74, 0xEB}}));
+  for (const int answer : {IDNO, IDYES}) {
+    ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("other.1337")}));
+    const HWND question = WaitForQuestion(App());
+    ASSERT_NE(question, nullptr) << "no question for another module";
+    EXPECT_EQ(
+        TextOf(GetDlgItem(question, 0xFFFF)),
+        "补丁文件 other.1337 是 other.dll 的补丁，不是 patchme.dll 的。\r\n仍然把它应用到 patchme.dll 吗？");
+    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
+  }
+  window = App().WaitForWindowWithText("应用补丁 other.1337 → patchme.dll", 20000);
+  ASSERT_NE(window, nullptr) << "Yes opened no apply window";
+  CloseApplyWindow(window);
+
+  WriteFileBytes(PatchPath("two.1337"),
+                 X64dbgPatch("a.dll", {{0x1000, 0x74, 0xEB}}) + X64dbgPatch("b.dll", {{0x1000, 0x74, 0xEB}}));
+  ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("two.1337")}));
+  const HWND box = App().WaitForWindowWithText("Project1", 10000);
+  ASSERT_NE(box, nullptr) << "no box listing the modules";
+  std::string boxText;
+  for (const TChild& child : ChildrenOf(box)) boxText += child.text;
+  EXPECT_NE(
+      boxText.find("补丁文件 two.1337 中没有 patchme.dll 的补丁，它修改的是这些模块：\r\na.dll\r\nb.dll"),
+      std::string::npos)
+      << boxText;
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+
+  WriteFileBytes(PatchPath("bad.1337"), "no patch at all\r\n");
+  ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("bad.1337")}));
+  const HWND error = App().WaitForWindowWithText("Project1", 10000);
+  ASSERT_NE(error, nullptr) << "no error for a file that is no patch file";
+  const std::string message = TextOf(GetDlgItem(error, 0xFFFF));
+  EXPECT_NE(message.find("bad.1337"), std::string::npos) << message;
+  EXPECT_TRUE(AnswerDialogWithKey(error, VK_RETURN));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+  EXPECT_TRUE(ListItems().empty());
+  EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
+}
+
+TEST_F(ApplyTest, DropOntoTheMainWindowWhileTheApplyWindowIsUpIsRefused) {
+  LaunchOnTarget();
+  const HWND window =
+      DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  // Above the apply window, on the main window's label of the list.
+  const POINT uncovered = OnForm({20, 10});
+  ASSERT_LT(uncovered.y, ScreenRectOf(window).top);
+  const std::string other = Folder() + "\\other.bin";
+  WriteFileBytes(other, "other");
+  ASSERT_TRUE(App().DropFiles(uncovered, {other}));
+  ASSERT_TRUE(App().DropFiles(uncovered, {PatchPath("fix.1337")}));
+  Sleep(500);
+  EXPECT_EQ(App().OtherVisibleWindows(), std::vector<HWND>{window});
+  CloseApplyWindow(window);
+  SettleInput();
+  EXPECT_EQ(TextOf(Edit1()), TargetPath());
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+}
+
+}  // namespace
+}  // namespace e2e
