@@ -125,29 +125,6 @@ HWND WaitForQuestion(const TApp& app) {
   return found;
 }
 
-// The Open dialog: a dialog of the program with a file name box.
-HWND WaitForOpenDialog(const TApp& app) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND window : app.OtherVisibleWindows()) {
-          if (ClassOf(window) == "#32770" && (GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480)))
-            found = window;
-        }
-        return found != nullptr;
-      },
-      10000);
-  return found;
-}
-
-// Unpainted, a window is black but for its frame; the apply window is mostly the list's white.
-bool IsPainted(const RECT& frame) {
-  const std::vector<unsigned char> rgb = CaptureScreenRgb(frame);
-  uint64_t sum = 0;
-  for (const unsigned char value : rgb) sum += value;
-  return sum > rgb.size() * 128;
-}
-
 class ApplyTest : public MenuTest {
  protected:
   void SetUp() override {
@@ -338,7 +315,7 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
     ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
     Sleep(kMenuSettleMs);
     item.choose();
-    const HWND dialog = WaitForOpenDialog(App());
+    const HWND dialog = App().WaitForFileDialog(10000);
     ASSERT_NE(dialog, nullptr) << item.name << " opened no Open dialog";
     ASSERT_TRUE(SaveAs(dialog, PatchPath("fix.1337")));
     const HWND window = App().WaitForWindowWithText(kApplyCaption, 20000);
@@ -352,7 +329,7 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
   ASSERT_NE(App().WaitForPopupMenu(5000), nullptr);
   Sleep(kMenuSettleMs);
   PressKey('P');
-  const HWND dialog = WaitForOpenDialog(App());
+  const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr);
   Sleep(kMenuSettleMs);
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);

@@ -61,21 +61,6 @@ std::string FileLineStart(const char* label, const std::string& path, size_t siz
   return label + path + "，" + std::to_string(size) + " 字节，SHA-256 ";
 }
 
-// The visible dialog of the program that is the Save As dialog: it has a file name box.
-HWND WaitForSaveAsDialog(const TApp& app) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND window : app.OtherVisibleWindows()) {
-          if (ClassOf(window) == "#32770" && (GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480)))
-            found = window;
-        }
-        return found != nullptr;
-      },
-      10000);
-  return found;
-}
-
 // A file of this size, written a megabyte at a time: a byte every 4 KB tells the pages apart, and the
 // last byte is given.
 void WriteLargeFile(const std::string& path, uint64_t size, char lastByte) {
@@ -106,14 +91,6 @@ std::vector<std::string> FileLinesOf(const std::string& path) {
   std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
-}
-
-// Unpainted, a window is black but for its frame; the comparison window is mostly the list's white.
-bool IsPainted(const RECT& frame) {
-  const std::vector<unsigned char> rgb = CaptureScreenRgb(frame);
-  uint64_t sum = 0;
-  for (const unsigned char value : rgb) sum += value;
-  return sum > rgb.size() * 128;
 }
 
 using CompareTest = MenuTest;
@@ -230,7 +207,7 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
   // x64dbg: the overlay byte has no RVA; it is left out and a box says so.
   const std::string x64dbgFile = Folder() + "\\attempt.1337";
   ClickButton(window, CompareControlId::kButton3);
-  HWND dialog = WaitForSaveAsDialog(App());
+  HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(SaveAs(dialog, x64dbgFile));
   const HWND box = App().WaitForWindowWithText("Project1", 10000);
@@ -245,7 +222,7 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
   // Onto a file that is there, the dialog asks first; "No" leaves the file as it was.
   const std::string earlier = FileBytesOf(x64dbgFile).value_or("");
   ClickButton(window, CompareControlId::kButton3);
-  dialog = WaitForSaveAsDialog(App());
+  dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(TypeIntoSaveAs(dialog, x64dbgFile));
   HWND question = nullptr;
@@ -265,7 +242,7 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
 
   // IDA DIF: every byte, by file offset; the name typed without its extension gets it.
   ClickButton(window, CompareControlId::kButton4);
-  dialog = WaitForSaveAsDialog(App());
+  dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(SaveAs(dialog, Folder() + "\\attempt"));
   const std::string difFile = Folder() + "\\attempt.dif";

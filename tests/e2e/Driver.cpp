@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,13 @@ std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect) {
   return rgb;
 }
 
+bool IsPainted(const RECT& screenRect) {
+  const std::vector<unsigned char> rgb = CaptureScreenRgb(screenRect);
+  uint64_t sum = 0;
+  for (const unsigned char value : rgb) sum += value;
+  return sum > rgb.size() * 128;
+}
+
 // SetCursorPos lands on the exact pixel; the absolute move after it makes the move a real input event.
 void MoveMouseTo(POINT screenPoint) {
   SetCursorPos(screenPoint.x, screenPoint.y);
@@ -492,6 +500,21 @@ HWND TApp::PopupMenu() const {
 HWND TApp::WaitForPopupMenu(DWORD timeoutMs) const {
   HWND found = nullptr;
   WaitUntil([&] { return (found = PopupMenu()) != nullptr; }, timeoutMs);
+  return found;
+}
+
+// The explorer-style dialog names its file name box cmb13 (a combo box with an edit) or edt1.
+HWND TApp::WaitForFileDialog(DWORD timeoutMs) const {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND window : OtherVisibleWindows()) {
+          if (ClassOf(window) == "#32770" && (GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480)))
+            found = window;
+        }
+        return found != nullptr;
+      },
+      timeoutMs);
   return found;
 }
 

@@ -39,6 +39,8 @@ struct TColour {
 TColour ScreenPixelAt(POINT screenPoint);
 // The screen area of a rectangle as 24-bit RGB rows, top to bottom.
 std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect);
+// Unpainted, a window is black but for its frame; a window that shows a list is mostly its white.
+bool IsPainted(const RECT& screenRect);
 
 // Real input through SendInput, each button at its own point. Single clicks that would land close
 // enough in time and place to merge into a double click are held back until the double-click time has
@@ -88,6 +90,8 @@ class TApp {
   // The process's popup menu on the screen (class #32768), or null.
   HWND PopupMenu() const;
   HWND WaitForPopupMenu(DWORD timeoutMs) const;
+  // The system's Open or Save As dialog: a visible dialog of the process with a file name box.
+  HWND WaitForFileDialog(DWORD timeoutMs) const;
 
   // Clicks one of two harmless controls and waits until it has the focus: every input sent before
   // has then been handled, so an effect that has not shown by now will not show.
