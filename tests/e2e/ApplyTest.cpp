@@ -231,7 +231,8 @@ TEST_F(ApplyTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQuestionSaysY
   EXPECT_EQ(TextOf(question), "Project1");
   PostMessageA(question, WM_COMMAND, IDNO, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
-  SettleInput();
+  // The box's answer has been handled once the window behind it is enabled again.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_TRUE(ListItems().empty());
   EXPECT_EQ(TextOf(Memo1()), "");
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
@@ -436,6 +437,57 @@ TEST_F(ApplyTest, DropOntoTheMainWindowWhileTheApplyWindowIsUpIsRefused) {
   SettleInput();
   EXPECT_EQ(TextOf(Edit1()), TargetPath());
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
+}
+
+TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWithProgressAndTheCancelLeavesItAsItWas) {
+  // The DLL with 40 MB of overlay after it, which the CheckSum covers too.
+  std::string large = dll_;
+  large.resize(40u << 20);
+  for (size_t i = dll_.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
+  large = WithCheckSum(large);
+  WriteFileBytes(TargetPath(), large);
+  LaunchOnTarget();
+  WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
+  ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("fix.1337")}));
+  EXPECT_NE(App().WaitForWindowWithText("正在检查补丁…", 10000), nullptr)
+      << "the plan had no progress window";
+  const HWND window = App().WaitForWindowWithText(kApplyCaption, 60000);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  SetWindowTextA(Memo1(), "");
+
+  // Esc, queued behind the click, reaches the progress window as soon as it is up: the apply stops before
+  // the target is replaced, after the backup.
+  ClickButton(window, ApplyControlId::kButton1);
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "1"; }, 20000)) << "no backup";
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
+  EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
+  EXPECT_EQ(HashOfFile(TargetPath()), HashOfBytes(large)) << "the cancelled apply changed the target";
+  EXPECT_EQ(NamesIn(Folder()),
+            (std::set<std::string>{"Project1.exe", "patchme.dll", "fix.1337", kBackupFolderName}));
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_1.dll \r\n");
+  EXPECT_TRUE(CanApply(window));
+
+  // Left to run, the apply shows its progress over both passes through the file, and ends with the run
+  // applied.
+  ClickButton(window, ApplyControlId::kButton1);
+  const HWND progress = App().WaitForWindowWithText("正在应用补丁…", 20000);
+  EXPECT_NE(progress, nullptr) << "the apply had no progress window";
+  std::string label;
+  WaitUntil(
+      [&] {
+        label = TextOf(GetDlgItem(progress, ProgressControlId::kLabel1));
+        return label.find(" / 80 MB") != std::string::npos || !IsWindowVisible(progress);
+      },
+      20000);
+  EXPECT_NE(label.find(" / 80 MB"), std::string::npos) << label;
+  EXPECT_TRUE(
+      WaitUntil([&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  已应用"); }, 60000))
+      << ListTextOf(window);
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_1.dll \r\n破解存档_2.dll \r\n已应用补丁 fix.1337：1 处，1 字节\r\n");
+  CloseApplyWindow(window);
+  large[FileOffsetOfRva(dll_, patchPoint_)] = '\xEB';
+  EXPECT_EQ(HashOfFile(TargetPath()), HashOfBytes(WithCheckSum(large)));
 }
 
 }  // namespace
