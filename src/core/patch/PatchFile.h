@@ -2,6 +2,7 @@
 // file offset). The formats and how each is read are in docs/patch-formats.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 
 enum class TPatchFormat { X64dbg, IdaDif };
 
+// 16 bytes: a file of a million lines holds a million of them.
 struct TPatchedByte {
   uint64_t address = 0;  // an RVA (x64dbg) or a file offset (DIF)
+  uint32_t line = 0;     // the line of the patch file that gives it (the first, when given twice)
   uint8_t oldValue = 0;
   uint8_t newValue = 0;
 };
@@ -44,7 +47,13 @@ class EPatchFileError : public Exception {
 
 // Patch files larger than this are refused rather than read.
 inline constexpr uint64_t kPatchFileBytesAtMost = 256ull * 1024 * 1024;
+// The pieces a patch file is read in; only one of them (and the line it cuts) is held at a time.
+inline constexpr std::size_t kPatchFileBlockBytes = 64 * 1024;
+// No line either format writes comes near this (a module line holds one file name); a longer one is refused
+// without being read to its end.
+inline constexpr std::size_t kPatchLineBytesAtMost = 4096;
 
 // Reads the patch file at `path`, streaming it in blocks. The format is told by its content. Raises
 // EPatchFileError for anything that is no well-formed patch file, EFileOperationError for a file error.
-TPatchFile ReadPatchFile(IFileSystem& fileSystem, const std::string& path, const TCodePage& codePage);
+TPatchFile ReadPatchFile(IFileSystem& fileSystem, const std::string& path, const TCodePage& codePage,
+                         std::size_t blockBytes = kPatchFileBlockBytes);
