@@ -1,6 +1,7 @@
 #include "core/patch/PatchFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -20,13 +21,32 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::size_t kShownLineBytesAtMost = 80;
 constexpr uint64_t kRvaAtMost = 0xFFFFFFFF;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What each byte is to the reader, looked up once for every byte of every line: 0 to 15 the value of a
+// hexadecimal digit, or one of these.
+enum : uint8_t { kOtherByte = 16, kBlankByte, kControlByte };
 
-// Bytes a text file does not hold: a binary dropped by mistake has them within its first line.
-bool IsControl(char c) {
-  const auto value = static_cast<unsigned char>(c);
-  return (value < 0x20 && c != '\t') || value == 0x7F;
-}
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (std::size_t value = 0; value < classes.size(); ++value) {
+    if (value >= '0' && value <= '9') {
+      classes[value] = static_cast<uint8_t>(value - '0');
+    } else if ((value >= 'a' && value <= 'f') || (value >= 'A' && value <= 'F')) {
+      classes[value] = static_cast<uint8_t>((value | 0x20) - 'a' + 10);
+    } else if (value == ' ' || value == '\t') {
+      classes[value] = kBlankByte;
+    } else if (value < 0x20 || value == 0x7F) {
+      // Bytes a text file does not hold: a binary dropped by mistake has them within its first line.
+      classes[value] = kControlByte;
+    } else {
+      classes[value] = kOtherByte;
+    }
+  }
+  return classes;
+}();
+
+uint8_t ClassOf(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+bool IsBlank(char c) { return ClassOf(c) == kBlankByte; }
+bool IsControl(char c) { return ClassOf(c) == kControlByte; }
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -48,13 +68,6 @@ bool IsDifComment(std::string_view line) {
                      [&](std::string_view comment) { return SameAsciiText(line, comment); });
 }
 
-int HexDigitOf(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct THexNumber {
   uint64_t value = 0;
   bool beyond64Bits = false;
@@ -65,7 +78,7 @@ struct THexNumber {
 THexNumber TakeHex(std::string_view& rest) {
   THexNumber number;
   std::size_t i = 0;
-  for (int digit; i < rest.size() && (digit = HexDigitOf(rest[i])) >= 0; ++i) {
+  for (uint8_t digit; i < rest.size() && (digit = ClassOf(rest[i])) < 16; ++i) {
     if (number.value >> 60) number.beyond64Bits = true;
     number.value = number.value << 4 | static_cast<uint64_t>(digit);
   }
@@ -74,9 +87,9 @@ THexNumber TakeHex(std::string_view& rest) {
   return number;
 }
 
-bool Take(std::string_view& rest, std::string_view expected) {
-  if (rest.substr(0, expected.size()) != expected) return false;
-  rest.remove_prefix(expected.size());
+bool Take(std::string_view& rest, char expected) {
+  if (rest.empty() || rest.front() != expected) return false;
+  rest.remove_prefix(1);
   return true;
 }
 
@@ -116,7 +129,8 @@ class TPatchFileReader {
     const bool tooLong = text.size() > kPatchLineBytesAtMost;
     if (lineNumber_ == 1) TakeEncodingMark(text);
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (const auto control = std::find_if(text.begin(), text.end(), IsControl); control != text.end()) {
+    if (const auto control = std::find_if(text.begin(), text.end(), [](char c) { return IsControl(c); });
+        control != text.end()) {
       Refuse("不是文本文件（第 " + std::to_string(lineNumber_) + " 行有控制字符 0x" +
              HexOf(static_cast<unsigned char>(*control), 2) + "），不是补丁文件");
     }
@@ -195,7 +209,7 @@ class TPatchFileReader {
 
   // "RVA:old->new", blanks anywhere (x64dbg removes them all before reading the line).
   std::optional<TByteLine> X64dbgByteLine(std::string_view line) {
-    if (line.find_first_of(" \t") != std::string_view::npos) {
+    if (std::any_of(line.begin(), line.end(), [](char c) { return IsBlank(c); })) {
       compacted_.clear();
       std::copy_if(line.begin(), line.end(), std::back_inserter(compacted_),
                    [](char c) { return !IsBlank(c); });
@@ -203,9 +217,9 @@ class TPatchFileReader {
     }
     std::string_view rest = line;
     const THexNumber rva = TakeHex(rest);
-    if (!rva.found || !Take(rest, ":")) return std::nullopt;
+    if (!rva.found || !Take(rest, ':')) return std::nullopt;
     const THexNumber older = TakeHex(rest);
-    if (!older.found || !Take(rest, "->")) return std::nullopt;
+    if (!older.found || !Take(rest, '-') || !Take(rest, '>')) return std::nullopt;
     const THexNumber newer = TakeHex(rest);
     if (!newer.found || !rest.empty()) return std::nullopt;
     return ByteLineOf(rva.beyond64Bits ? UINT64_MAX : rva.value, older, newer, line);
@@ -230,7 +244,7 @@ class TPatchFileReader {
     std::string_view rest = line;
     const THexNumber offset = TakeHex(rest);
     TakeBlanks(rest);
-    if (!offset.found || !Take(rest, ":")) return std::nullopt;
+    if (!offset.found || !Take(rest, ':')) return std::nullopt;
     TakeBlanks(rest);
     const THexNumber older = TakeHex(rest);
     const std::size_t blanks = rest.size();
