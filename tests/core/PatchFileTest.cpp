@@ -263,7 +263,7 @@ std::string ExpectedX64dbgBytes(const std::string& older, const std::string& new
     const TPeLocation location = locator->Locate(i);
     if (older[i] == newer[i] || !location.hasRva) continue;
     expected.modules[0].bytes.push_back(
-        {location.rva, 0, static_cast<uint8_t>(older[i]), static_cast<uint8_t>(newer[i])});
+        {location.rva, static_cast<uint8_t>(older[i]), static_cast<uint8_t>(newer[i])});
   }
   return DescriptionOf(expected);
 }

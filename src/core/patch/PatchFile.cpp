@@ -184,7 +184,7 @@ class TPatchFileReader {
     return std::string(line.substr(0, end)) + "…";
   }
 
-  // A UTF-8 mark (as Windows editors put at the start) is skipped; UTF-16 text is refused before its NUL
+  // A UTF-8 mark (as some Windows editors put at the start) is skipped; UTF-16 text is refused before its NUL
   // bytes would call it no text at all.
   void TakeEncodingMark(std::string_view& text) const {
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
@@ -274,7 +274,7 @@ class TPatchFileReader {
 
   void AddByte(const TByteLine& byteLine) {
     file_.modules[current_].bytes.push_back(
-        {byteLine.address, lineNumber_, byteLine.oldValue, byteLine.newValue});
+        {byteLine.address, byteLine.oldValue, byteLine.newValue, lineNumber_});
     ++byteLines_;
   }
 

@@ -14,13 +14,14 @@
 
 enum class TPatchFormat { X64dbg, IdaDif };
 
-// 16 bytes: a file of a million lines holds a million of them.
+// A file of a million lines holds a million of them: 16 bytes each.
 struct TPatchedByte {
   uint64_t address = 0;  // an RVA (x64dbg) or a file offset (DIF)
-  uint32_t line = 0;     // the line of the patch file that gives it (the first, when given twice)
   uint8_t oldValue = 0;
   uint8_t newValue = 0;
+  uint32_t line = 0;  // the patch file's line that gives it (the first, when given twice); 0 when not read
 };
+static_assert(sizeof(TPatchedByte) == 16);
 
 // x64dbg: the lines under one ">module" line, gathered from wherever the file names it; DIF: the one module
 // its file name line names.
