@@ -28,6 +28,15 @@ def read_results(path):
     return times, extra, machine
 
 
+def patch_file_rows(row, med):
+    """Row 8: ReadPatchFile on a .1337 of a million lines, natively, beside reading its bytes."""
+    program, blocks, lines = med("patchfile_program"), med("patchfile_blocks"), med("patchfile_lines")
+    row("8", "read a .1337 of 1,000,000 lines (25 MB), native: ReadPatchFile vs reading its bytes in the same "
+        "64 KiB blocks", program, blocks)
+    row("8", "  reading the blocks and finding every line end, vs the same floor", lines, blocks)
+    row("8", "  ReadPatchFile vs reading the blocks and finding every line end", program, lines)
+
+
 def main():
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
@@ -161,6 +170,8 @@ def main():
         if growth is not None:
             row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,
                 ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
+
+    patch_file_rows(row, med)
 
     stages = []
     for size in (0, 1, 10, 50):

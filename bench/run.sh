@@ -134,6 +134,9 @@ done
 echo "== 4. normalisation natively vs memcpy"
 "$root/build/bench-native/bench/bench_native" "$runs" | tee -a "$results"
 
+echo "== 8. reading a patch file of 1,000,000 lines natively vs reading its bytes in the same blocks"
+"$root/build/bench-native/bench/bench_native" "$runs" patchfile | tee -a "$results"
+
 echo "== 6. sizes"
 echo "size_exe64 $(stat -c %s "$program_exe")" | tee -a "$results"
 echo "size_exe32 $(stat -c %s "$root/build/win-i686/src/app/Project1.exe")" | tee -a "$results"
