@@ -545,8 +545,8 @@ void TForm1::ApplyPatchItemClick() {
 // The path goes in as if typed, the caret after it.
 void TForm1::FileDropped(const std::string& path) {
   const std::string extension = ExtensionOf(path, SystemCodePage());
-  if (SameIgnoringCase(extension, ".1337", SystemCodePage()) ||
-      SameIgnoringCase(extension, ".dif", SystemCodePage())) {
+  if (SameFileName(extension, ".1337", SystemCodePage()) ||
+      SameFileName(extension, ".dif", SystemCodePage())) {
     return ApplyPatchFile(path);
   }
   SetWindowTextA(Edit1, path.c_str());

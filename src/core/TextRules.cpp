@@ -147,20 +147,6 @@ std::string ExtensionOf(std::string_view path, const TCodePage& codePage) {
   return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot));
 }
 
-bool SameIgnoringCase(std::string_view first, std::string_view second, const TCodePage& codePage) {
-  if (first.size() != second.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < first.size();) {
-    const std::size_t next = codePage.NextChar(first, i);
-    if (codePage.NextChar(second, i) != next) return false;
-    if (next - i == 1 ? lower(first[i]) != lower(second[i]) : first.substr(i, 2) != second.substr(i, 2)) {
-      return false;
-    }
-    i = next;
-  }
-  return true;
-}
-
 std::string NormaliseLineBreaks(std::string text, const TCodePage& codePage) {
   std::size_t loneBreaks = 0;
   ForEachLoneLineBreak(text, codePage, [&](std::size_t) { ++loneBreaks; });

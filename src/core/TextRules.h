@@ -29,10 +29,6 @@ bool SameFileName(std::string_view a, std::string_view b, const TCodePage& codeP
 // The text from the last "." to the end when no "\" or ":" follows it, else empty.
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage);
 
-// Whether two texts are the same as Windows compares file names: ASCII letters in either case, every
-// double-byte character as it is.
-bool SameIgnoringCase(std::string_view first, std::string_view second, const TCodePage& codePage);
-
 // CR LF stays, a lone CR or LF becomes CR LF; double-byte characters are copied whole. Takes the text by
 // value so that a text which needs no change is handed back as it came.
 std::string NormaliseLineBreaks(std::string text, const TCodePage& codePage);

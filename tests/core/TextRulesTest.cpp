@@ -97,31 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TNamingCase{"C:\\\\double\\\\x.dll", "C:\\\\double\\\\", ".dll",
                                 "C:\\\\double\\\\\\破解备份档"}));
 
-struct TSameNameCase {
-  const char* first;
-  const char* second;
-  bool same;
-};
-
-class CaseInsensitiveNames : public testing::TestWithParam<TSameNameCase> {};
-
-TEST_P(CaseInsensitiveNames, FoldOnlyAsciiLetters) {
-  const TSameNameCase& c = GetParam();
-  EXPECT_EQ(SameIgnoringCase(c.first, c.second, kCp936), c.same) << c.first << " / " << c.second;
-  EXPECT_EQ(SameIgnoringCase(c.second, c.first, kCp936), c.same) << c.second << " / " << c.first;
-}
-
-// 丄 is 81 41 and 乤 is 81 61: their trail bytes are "A" and "a", which must not fold.
-INSTANTIATE_TEST_SUITE_P(
-    Names, CaseInsensitiveNames,
-    testing::Values(TSameNameCase{".1337", ".1337", true}, TSameNameCase{".DIF", ".dif", true},
-                    TSameNameCase{".Dif", ".dIF", true}, TSameNameCase{"Chrome.DLL", "chrome.dll", true},
-                    TSameNameCase{"补丁.DLL", "补丁.dll", true}, TSameNameCase{"", "", true},
-                    TSameNameCase{".dif", ".diff", false}, TSameNameCase{".dif", ".dit", false},
-                    TSameNameCase{"丄.dll", "乤.dll", false}, TSameNameCase{"[", "{", false},
-                    TSameNameCase{"@", "`", false}, TSameNameCase{"a\x81", "A\x81", true},
-                    TSameNameCase{"\x81", "\xA1", false}));
-
 TEST(Naming, BackupNameCarriesNumberAndExtension) {
   EXPECT_EQ(BackupNameOf(1, "B:\\DU6\\6.2.0.128\\chrome.dll", kCp936), "破解存档_1.dll");
   EXPECT_EQ(BackupNameOf(-4, "chrome.dll", kCp936), "破解存档_-4.dll");

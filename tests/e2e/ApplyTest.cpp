@@ -340,12 +340,21 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
 }
 
-TEST_F(ApplyTest, HeldTargetShowsTheSystemsCauseAndKeepsItsBytesWhileTheBackupStays) {
+TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAndKeepsItsBytes) {
   LaunchOnTarget();
   const HWND window =
       DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   SetWindowTextA(Memo1(), "");
+  // A counter that is no number stops the backup with its usual message, and nothing is applied.
+  SetWindowTextA(Edit2(), "abc");
+  ClickButton(window, ApplyControlId::kButton1);
+  ExpectErrorBox("'abc' is not a valid integer value.");
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
+  EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
+  EXPECT_TRUE(ListItems().empty());
+  EXPECT_EQ(TextOf(Memo1()), "");
+  SetWindowTextA(Edit2(), "0");
   {
     const TFileHolder holder(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
     ClickButton(window, ApplyControlId::kButton1);
@@ -488,6 +497,37 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWithProgressAndTheCan
   CloseApplyWindow(window);
   large[FileOffsetOfRva(dll_, patchPoint_)] = '\xEB';
   EXPECT_EQ(HashOfFile(TargetPath()), HashOfBytes(WithCheckSum(large)));
+}
+
+TEST_F(ApplyTest, ManyRunsAreListedToTenThousandAndCopiedInFull) {
+  std::string target(30000, '\0');
+  for (size_t i = 0; i < target.size(); ++i) target[i] = static_cast<char>(i % 251);
+  WriteFileBytes(TargetPath(), target);
+  LaunchOnTarget();
+  std::vector<TPatchLine> lines;
+  for (uint32_t at = 0; at < target.size(); at += 2) {
+    const auto older = static_cast<unsigned char>(target[at]);
+    lines.push_back({at, older, static_cast<unsigned char>(~older)});
+  }
+  const HWND window = DropPatch("many.dif", IdaDif("patchme.dll", lines), "应用补丁 many.dif → patchme.dll");
+  ASSERT_NE(window, nullptr) << "no apply window";
+  const std::vector<std::string> shown = LinesOf(ListTextOf(window));
+  ASSERT_GT(shown.size(), 10001u);
+  EXPECT_EQ(shown.back(), "（只列出前 10000 处，共 15000 处；复制包含每一处）");
+  EXPECT_NE(shown[shown.size() - 2].find("文件偏移 0x00004E1E"), std::string::npos)
+      << shown[shown.size() - 2];
+
+  PutTestTextOnClipboard("before");
+  ClickButton(window, ApplyControlId::kButton2);
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
+  const std::string copied = ClipboardAnsiText().value_or("");
+  const std::vector<std::string> copiedLines = LinesOf(copied);
+  ASSERT_EQ(copiedLines.size(), shown.size() - 1 + 5000 + 1) << "every run, each line ended by CR LF";
+  EXPECT_EQ(copiedLines[shown.size() - 2], shown[shown.size() - 2]);
+  EXPECT_NE(copiedLines[copiedLines.size() - 2].find("文件偏移 0x0000752E"), std::string::npos);
+  EXPECT_EQ(copiedLines.back(), "");
+  EXPECT_EQ(ClipboardUnicodeText(), WideOf(copied));
+  CloseApplyWindow(window);
 }
 
 }  // namespace
