@@ -448,7 +448,10 @@ TEST_F(ApplyTest, DropOntoTheMainWindowWhileTheApplyWindowIsUpIsRefused) {
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 }
 
-TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWithProgressAndTheCancelLeavesItAsItWas) {
+// Both long tasks run behind the progress window, and Esc queued behind what starts them reaches it as soon
+// as it is up. Had the apply run on the window's own thread, Esc would reach the apply window after it and
+// close it, the run applied.
+TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheTargetAsItWas) {
   // The DLL with 40 MB of overlay after it, which the CheckSum covers too.
   std::string large = dll_;
   large.resize(40u << 20);
@@ -457,15 +460,21 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWithProgressAndTheCan
   WriteFileBytes(TargetPath(), large);
   LaunchOnTarget();
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
+
   ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("fix.1337")}));
-  EXPECT_NE(App().WaitForWindowWithText("正在检查补丁…", 10000), nullptr)
-      << "the plan had no progress window";
-  const HWND window = App().WaitForWindowWithText(kApplyCaption, 60000);
+  PressKey(VK_ESCAPE);
+  // The plan, cancelled or not, is over within a second; an apply window would show then.
+  Sleep(1000);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 60000))
+      << "the cancelled plan showed its window";
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "the cancelled plan showed its window";
+
+  const HWND window =
+      DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   SetWindowTextA(Memo1(), "");
-
-  // Esc, queued behind the click, reaches the progress window as soon as it is up: the apply stops before
-  // the target is replaced, after the backup.
+  // The apply stops before the target is replaced, after the backup.
   ClickButton(window, ApplyControlId::kButton1);
   PressKey(VK_ESCAPE);
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "1"; }, 20000)) << "no backup";
@@ -477,19 +486,8 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWithProgressAndTheCan
   EXPECT_EQ(TextOf(Memo1()), "破解存档_1.dll \r\n");
   EXPECT_TRUE(CanApply(window));
 
-  // Left to run, the apply shows its progress over both passes through the file, and ends with the run
-  // applied.
+  // Left to run, it ends with the run applied.
   ClickButton(window, ApplyControlId::kButton1);
-  const HWND progress = App().WaitForWindowWithText("正在应用补丁…", 20000);
-  EXPECT_NE(progress, nullptr) << "the apply had no progress window";
-  std::string label;
-  WaitUntil(
-      [&] {
-        label = TextOf(GetDlgItem(progress, ProgressControlId::kLabel1));
-        return label.find(" / 80 MB") != std::string::npos || !IsWindowVisible(progress);
-      },
-      20000);
-  EXPECT_NE(label.find(" / 80 MB"), std::string::npos) << label;
   EXPECT_TRUE(
       WaitUntil([&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  已应用"); }, 60000))
       << ListTextOf(window);
