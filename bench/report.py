@@ -162,6 +162,12 @@ def main():
             row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,
                 ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
 
+    for kind, label in (("plain", "no PE image"), ("pe", "a PE image, its CheckSum recomputed")):
+        row("8", f"apply 1,000 runs of 4 bytes to a 200 MB file ({label}): Apply vs CopyFileA + MoveFileEx",
+            med(f"apply_program_{kind}"), med(f"apply_floor_{kind}"))
+        row("8", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
+            med(f"apply_plan_{kind}"), med(f"apply_floor_{kind}"))
+
     stages = []
     for size in (0, 1, 10, 50):
         for who in ("program", "empty", "boxfont", "comctl", "lookalike"):

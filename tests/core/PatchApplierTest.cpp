@@ -217,11 +217,17 @@ TEST_F(PatchApplierTest, RunsOverlappingARelocationSaySo) {
   const std::string table =
       RelocationBlock(0x1000, {0x3010, 0xA020, 0x0000}) + RelocationBlock(0x3000, {0x3000, 0x0000});
   const TCase cases[] = {
-      {pe32, TPatchFormat::X64dbg, 0x100E, 2, false},    {pe32, TPatchFormat::X64dbg, 0x100F, 2, true},
-      {pe32, TPatchFormat::X64dbg, 0x1013, 1, true},     {pe32, TPatchFormat::X64dbg, 0x1014, 12, false},
-      {pe32Plus, TPatchFormat::X64dbg, 0x1027, 1, true}, {pe32Plus, TPatchFormat::X64dbg, 0x1028, 4, false},
-      {pe32Plus, TPatchFormat::X64dbg, 0x3002, 1, true}, {pe32, TPatchFormat::IdaDif, 0x40E, 3, true},
-      {pe32, TPatchFormat::IdaDif, 0x414, 12, false},    {pe32Plus, TPatchFormat::IdaDif, 0x427, 1, true},
+      {pe32, TPatchFormat::X64dbg, 0x100E, 2, false},
+      {pe32, TPatchFormat::X64dbg, 0x100F, 2, true},
+      {pe32, TPatchFormat::X64dbg, 0x1013, 1, true},
+      {pe32, TPatchFormat::X64dbg, 0x1014, 12, false},
+      {pe32Plus, TPatchFormat::X64dbg, 0x1027, 1, true},
+      {pe32Plus, TPatchFormat::X64dbg, 0x1028, 4, false},
+      {pe32Plus, TPatchFormat::X64dbg, 0x3002, 1, true},
+      {pe32Plus, TPatchFormat::X64dbg, 0x100001010, 1, false},
+      {pe32, TPatchFormat::IdaDif, 0x40E, 3, true},
+      {pe32, TPatchFormat::IdaDif, 0x414, 12, false},
+      {pe32Plus, TPatchFormat::IdaDif, 0x427, 1, true},
       {pe32, TPatchFormat::IdaDif, 0x3FE, 0x20, true},
   };
   for (const TCase& c : cases) {

@@ -162,7 +162,8 @@ TRelocationTable RelocationsOf(const TPeLocator& image, TOpenedFile& target) {
 bool OverlapsRelocation(const TPatchRun& run, TPatchFormat format, const TPeLocator* image,
                         const TRelocationTable& relocations) {
   if (format == TPatchFormat::X64dbg)
-    return relocations.Overlaps(static_cast<uint32_t>(run.address), run.older.size());
+    return run.address <= UINT32_MAX &&
+           relocations.Overlaps(static_cast<uint32_t>(run.address), run.older.size());
   if (!image || run.status == TRunStatus::NoSuchAddress) return false;
   const uint64_t end = run.fileOffset + run.older.size();
   for (uint64_t at = run.fileOffset; at < end;) {
