@@ -17,6 +17,7 @@
 #include "core/NotesFile.h"
 #include "core/TextRules.h"
 #include "core/patch/PatchApplier.h"
+#include "core/patch/PeCheckSum.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
@@ -454,6 +455,20 @@ TPatchFile PatchOverTheFile(const std::string& path, int runs) {
   return patch;
 }
 
+void CheckSumPass(TWin32FileSystem& fileSystem, const std::string& path) {
+  const std::unique_ptr<IOpenFile> file = fileSystem.OpenForReading(path).file;
+  TPeCheckSum checkSum(0x58 + 64);
+  std::string block(1 << 20, '\0');
+  for (uint64_t at = 0;;) {
+    std::size_t got = 0;
+    file->ReadAt(at, block.data(), block.size(), got);
+    if (got == 0) break;
+    checkSum.Update(reinterpret_cast<const uint8_t*>(block.data()), got);
+    at += got;
+  }
+  std::fprintf(stderr, "checksum %08X\n", static_cast<unsigned>(checkSum.Value()));
+}
+
 // Applying a patch of 1,000 runs (planning it first) against the floor of any replacing write: the file
 // copied beside itself and moved back over it. "pe" makes the file an image whose CheckSum is recomputed.
 int ApplyPatch(const std::string& target, const std::string& kind, int runs) {
@@ -476,6 +491,9 @@ int ApplyPatch(const std::string& target, const std::string& kind, int runs) {
                   CopyFileA(target.c_str(), copy.c_str(), FALSE);
                   MoveFileExA(copy.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
                 }));
+    // Where an image's extra time goes: one pass over the file through the layer, summing its CheckSum.
+    if (kind == "pe")
+      std::printf("apply_checksum_pe %.3f\n", Timed([&] { CheckSumPass(fileSystem, target); }));
     std::fflush(stdout);
   }
   return 0;

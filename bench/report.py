@@ -165,6 +165,9 @@ def main():
     for kind, label in (("plain", "no PE image"), ("pe", "a PE image, its CheckSum recomputed")):
         row("8", f"apply 1,000 runs of 4 bytes to a 200 MB file ({label}): Apply vs CopyFileA + MoveFileEx",
             med(f"apply_program_{kind}"), med(f"apply_floor_{kind}"))
+        if kind == "pe":
+            row("8", "  of which one pass over the file through the file layer, summing its CheckSum, vs the same floor",
+                med("apply_checksum_pe"), med("apply_floor_pe"))
         row("8", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
             med(f"apply_plan_{kind}"), med(f"apply_floor_{kind}"))
 

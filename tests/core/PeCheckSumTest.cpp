@@ -72,7 +72,7 @@ TEST(PeCheckSum, PiecesOfAnySizeGiveTheWholeFilesValue) {
   const uint64_t fieldAt = 0xD8;
   const uint32_t whole = ReferenceCheckSumOf(bytes, fieldAt);
   ASSERT_EQ(CheckSumOf(bytes, fieldAt), whole);
-  for (std::size_t step = 1; step <= 9; ++step) {
+  for (const std::size_t step : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 17u, 64u, 333u}) {
     TPeCheckSum checkSum(fieldAt);
     for (std::size_t at = 0; at < bytes.size(); at += step)
       checkSum.Update(bytes.data() + at, std::min(step, bytes.size() - at));

@@ -53,7 +53,13 @@ class TOpenedFile {
 
   // As many of the `count` bytes at `offset` as the file has.
   std::vector<uint8_t> BytesAt(uint64_t offset, std::size_t count) {
-    std::vector<uint8_t> bytes(count);
+    std::vector<uint8_t> bytes;
+    Read(offset, count, bytes);
+    return bytes;
+  }
+  // The same into `bytes`, whose memory is kept from one call to the next.
+  void Read(uint64_t offset, std::size_t count, std::vector<uint8_t>& bytes) {
+    bytes.resize(count);
     std::size_t filled = 0;
     while (filled < count) {
       std::size_t got = 0;
@@ -64,7 +70,6 @@ class TOpenedFile {
       filled += got;
     }
     bytes.resize(filled);
-    return bytes;
   }
 
   void Write(uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -358,11 +363,12 @@ class TPatchWriting {
         std::string_view(reinterpret_cast<const char*>(head.data()), head.size()), plan_.target.size, whyNot);
     if (!image || image->CheckSum() == 0) return true;
     TPeCheckSum checkSum(image->CheckSumOffset());
+    std::vector<uint8_t> block;
     for (uint64_t at = 0; at < plan_.target.size;) {
       if (Cancelled()) return false;
       const std::size_t wanted =
           static_cast<std::size_t>(std::min<uint64_t>(blockBytes_, plan_.target.size - at));
-      const std::vector<uint8_t> block = copy.BytesAt(at, wanted);
+      copy.Read(at, wanted, block);
       if (block.size() != wanted) ChangedSinceChecked(at + block.size());
       checkSum.Update(block.data(), block.size());
       at += block.size();
