@@ -28,6 +28,15 @@ def read_results(path):
     return times, extra, machine
 
 
+def patch_file_rows(row, med):
+    """Row 8: ReadPatchFile on a .1337 of a million lines, natively, beside reading its bytes."""
+    program, blocks, lines = med("patchfile_program"), med("patchfile_blocks"), med("patchfile_lines")
+    row("8", "read a .1337 of 1,000,000 lines (25 MB), native: ReadPatchFile vs reading its bytes in the same "
+        "64 KiB blocks", program, blocks)
+    row("8", "  reading the blocks and finding every line end, vs the same floor", lines, blocks)
+    row("8", "  ReadPatchFile vs reading the blocks and finding every line end", program, lines)
+
+
 def main():
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
@@ -162,13 +171,14 @@ def main():
             row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,
                 ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
 
+    patch_file_rows(row, med)
     for kind, label in (("plain", "no PE image"), ("pe", "a PE image, its CheckSum recomputed")):
-        row("8", f"apply 1,000 runs of 4 bytes to a 200 MB file ({label}): Apply vs CopyFileA + MoveFileEx",
+        row("9", f"apply 1,000 runs of 4 bytes to a 200 MB file ({label}): Apply vs CopyFileA + MoveFileEx",
             med(f"apply_program_{kind}"), med(f"apply_floor_{kind}"))
         if kind == "pe":
-            row("8", "  of which one pass over the file through the file layer, summing its CheckSum, vs the same floor",
+            row("9", "  of which one pass over the file through the file layer, summing its CheckSum, vs the same floor",
                 med("apply_checksum_pe"), med("apply_floor_pe"))
-        row("8", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
+        row("9", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
             med(f"apply_plan_{kind}"), med(f"apply_floor_{kind}"))
 
     stages = []

@@ -92,7 +92,7 @@ bench_win compare "$tmp_win\\older.dll" "$tmp_win\\few.dll" few "$runs"
 bench_win compare "$tmp_win\\older.dll" "$tmp_win\\other.dll" all "$runs"
 rm -f "$tmp/older.dll" "$tmp/few.dll" "$tmp/other.dll"
 
-echo "== 8. applying a patch of 1,000 runs to a 200 MB file (no image; an image with a CheckSum) vs CopyFileA + MoveFileEx"
+echo "== 9. applying a patch of 1,000 runs to a 200 MB file (no image; an image with a CheckSum) vs CopyFileA + MoveFileEx"
 head -c 200M /dev/urandom >"$tmp/apply.dll"
 sync
 bench_win apply "$tmp_win\\apply.dll" plain "$runs"
@@ -140,6 +140,9 @@ done
 
 echo "== 4. normalisation natively vs memcpy"
 "$root/build/bench-native/bench/bench_native" "$runs" | tee -a "$results"
+
+echo "== 8. reading a patch file of 1,000,000 lines natively vs reading its bytes in the same blocks"
+"$root/build/bench-native/bench/bench_native" "$runs" patchfile | tee -a "$results"
 
 echo "== 6. sizes"
 echo "size_exe64 $(stat -c %s "$program_exe")" | tee -a "$results"

@@ -37,7 +37,9 @@ std::string_view TBlockReader::Next() {
     piece = std::string_view(head_).substr(headDelivered_, blockBytes_);
     headDelivered_ += piece.size();
   } else if (!ended_) {
-    piece = std::string_view(block_.data(), Fill(block_, blockBytes_));
+    // Filled first: the fill may move the buffer, and argument order is the compiler's choice.
+    const std::size_t filled = Fill(block_, blockBytes_);
+    piece = std::string_view(block_.data(), filled);
   }
   delivered_ += piece.size();
   return piece;

@@ -124,6 +124,19 @@ std::string FileNamePartOf(std::string_view path, const TCodePage& codePage) {
   return std::string(path.substr(FolderPartOf(path, codePage).size()));
 }
 
+std::string FileNameFoldedOf(std::string_view name, const TCodePage& codePage) {
+  std::string folded(name);
+  ForEachChar(name, codePage, [&](std::size_t i, std::size_t length) {
+    if (length == 1 && folded[i] >= 'A' && folded[i] <= 'Z')
+      folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
+  });
+  return folded;
+}
+
+bool SameFileName(std::string_view a, std::string_view b, const TCodePage& codePage) {
+  return a.size() == b.size() && FileNameFoldedOf(a, codePage) == FileNameFoldedOf(b, codePage);
+}
+
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage) {
   std::size_t dot = std::string_view::npos;
   ForEachChar(path, codePage, [&](std::size_t i, std::size_t length) {

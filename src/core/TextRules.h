@@ -20,6 +20,12 @@ std::string FolderPartOf(std::string_view path, const TCodePage& codePage);
 // The rest of the path after its folder part: the file's name.
 std::string FileNamePartOf(std::string_view path, const TCodePage& codePage);
 
+// The name with its ASCII letters in lower case, double-byte characters (whose second byte may look like an
+// ASCII letter) as they are: names that differ only in the case of ASCII letters have one folded form.
+std::string FileNameFoldedOf(std::string_view name, const TCodePage& codePage);
+// Whether two file names are the same as Windows compares them, as far as ASCII letters go.
+bool SameFileName(std::string_view a, std::string_view b, const TCodePage& codePage);
+
 // The text from the last "." to the end when no "\" or ":" follows it, else empty.
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage);
 
