@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/FileComparison.h"
 #include "core/Sha256.h"
 #include "core/patch/PatchApplier.h"
 #include "core/patch/PeCheckSum.h"
@@ -531,6 +532,37 @@ TEST_F(PatchApplierTest, NothingToWriteTouchesNothing) {
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->runs, 0u);
   EXPECT_TRUE(fs.calls.empty());
+}
+
+// The comparison's exports read back and applied to the backup give the file it was compared with.
+TEST_F(PatchApplierTest, AnExportedPatchAppliedToTheBackupGivesTheNewerFile) {
+  const std::string backup = "C:\\补丁\\破解备份档\\破解存档_1.dll";
+  TPeFixture fixture;
+  fixture.checkSum = 0;
+  const std::string older = fixture.Bytes();
+  std::string newer = older;
+  for (const std::size_t at : {0x400u, 0x401u, 0x7FFu, 0x800u, 0xC10u, 0xDFFu})
+    newer[at] = static_cast<char>(~newer[at]);
+  for (const TPatchFormat format : {TPatchFormat::X64dbg, TPatchFormat::IdaDif}) {
+    fs = TFakeFileSystem{};
+    fs.files[backup] = older;
+    fs.files[kTarget] = newer;
+    const std::string out = format == TPatchFormat::X64dbg ? kPatchPath : "C:\\补丁\\chrome.dif";
+    TFileComparer comparer(fs);
+    ASSERT_EQ(format == TPatchFormat::X64dbg ? comparer.ExportX64dbgPatch(backup, kTarget, out, progress)
+                                             : comparer.ExportIdaDif(backup, kTarget, out, progress),
+              0u);
+    const TPatchFile patch = ReadPatchFile(fs, out, TCodePage::Cp936());
+    const TPatchModule* module = patch.ModuleNamed("CHROME.DLL", TCodePage::Cp936());
+    ASSERT_NE(module, nullptr);
+    fs.files[kTarget] = older;
+    std::optional<TPatchPlan> plan = applier.Plan(patch, *module, kTarget, progress);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->runs.size(), 4u);
+    EXPECT_EQ(plan->CountOf(TRunStatus::Applicable), 4u);
+    ASSERT_TRUE(applier.Apply(*plan, progress));
+    EXPECT_TRUE(fs.files[kTarget] == newer);
+  }
 }
 
 }  // namespace
