@@ -11,6 +11,8 @@
 
 #include "core/PeLocator.h"
 #include "core/code/ByteSource.h"
+#include "core/code/FunctionTable.h"
+#include "core/code/X86Decoder.h"
 
 class TCodeLineMaker {
  public:
@@ -24,7 +26,16 @@ class TCodeLineMaker {
   std::optional<std::string> LineFor(uint64_t offset, uint64_t length);
 
  private:
+  // The bytes one side holds where the instructions around a change are looked for.
+  struct TWindow;
+
+  // One side's instructions covering the change, joined; null where no boundary is found or one does not
+  // decode.
+  std::optional<std::string> InstructionsOf(const TWindow& window, IByteSource& side);
+
   const TPeLocator& image_;
   IByteSource& older_;
   IByteSource& newer_;
+  std::optional<TX86Decoder> decoder_;
+  TFunctionTable functions_;
 };
