@@ -27,14 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::optional<std::size_t> functionStart;
   if (data[0] & 2) functionStart = std::size_t{data[3]} | std::size_t{data[4]} << 8;
 
-  const std::optional<std::size_t> boundary = InstructionBoundaryOf(decoder, code, changeAt, functionStart);
-  if (!boundary) return 0;
+  const std::optional<TInstructionBoundary> found =
+      InstructionBoundaryOf(decoder, code, changeAt, functionStart);
+  if (!found) return 0;
+  const std::size_t boundary = found->at;
+  Require(!found->fromFunctionStart || (functionStart && *functionStart <= boundary),
+          "a boundary from the function's start lies after it", input);
   Require(changeAt < code.size(), "a change past the bytes has no boundary", input);
-  Require(*boundary <= changeAt, "the boundary lies at or before the change", input);
-  if (*boundary == changeAt) return 0;
-  const std::span<const uint8_t> from = std::span<const uint8_t>(code).subspan(*boundary);
+  Require(boundary <= changeAt, "the boundary lies at or before the change", input);
+  if (boundary == changeAt) return 0;
+  const std::span<const uint8_t> from = std::span<const uint8_t>(code).subspan(boundary);
   const std::size_t length = decoder.LengthAt(from);
-  Require(length > 0 && *boundary + length > changeAt, "the instruction at the boundary holds the change",
+  Require(length > 0 && boundary + length > changeAt, "the instruction at the boundary holds the change",
           input);
   const std::optional<TX86Text> text = decoder.TextAt(from, 0x10001000);
   Require(text && text->length == length && !text->text.empty(), "the instruction there has a text", input);

@@ -186,6 +186,18 @@ TEST(CodeLine, Pe32PlusDecodesFromTheStartOfTheFunctionItsExceptionDirectoryName
   EXPECT_EQ(TUnsyncedFunction({{0x1003, 0x1400}}).Line(), "      mov eax, 0xB8B8B8B8 → mov eax, 0xB8B890B8");
 }
 
+TEST(CodeLine, LaterChangesInTheFunctionWalkOnInEachSidesOwnStep) {
+  // The first change makes the newer side's instructions start one byte later from there on.
+  TUnsyncedFunction function({{0x1000, 0x1400}});
+  const uint64_t second = TUnsyncedFunction::kChange + 100;
+  function.newer[second] = '\x90';
+  TPair pair(function.older, function.newer);
+  TCodeLineMaker maker(*pair.image, pair.older, pair.newer);
+  EXPECT_EQ(maker.LineFor(TUnsyncedFunction::kChange, 1), "      mov eax, 0xB8B8B8B8 → nop");
+  EXPECT_EQ(maker.LineFor(second, 1), "      mov eax, 0xB8B8B8B8 → mov eax, 0x90B8B8B8");
+  EXPECT_EQ(maker.LineFor(TUnsyncedFunction::kChange, 1), "      mov eax, 0xB8B8B8B8 → nop");
+}
+
 TEST(CodeLine, WithoutAUsableFunctionEntryTheWalksDecide) {
   const struct {
     const char* what;

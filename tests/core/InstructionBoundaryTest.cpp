@@ -17,6 +17,7 @@ struct TBoundaryCase {
   std::size_t changeAt;
   std::optional<std::size_t> functionStart;
   std::optional<std::size_t> boundary;
+  bool fromFunctionStart = false;
 };
 
 TEST(InstructionBoundary, TheStartOfTheInstructionThatHoldsTheChange) {
@@ -40,7 +41,8 @@ TEST(InstructionBoundary, TheStartOfTheInstructionThatHoldsTheChange) {
        {},
        6 + 5 * 6},
       {"walks out of step with each other", TX86Mode::Compat32, std::string(200, '\xB8'), 100, {}, {}},
-      {"the function's start puts them in step", TX86Mode::Compat32, std::string(200, '\xB8'), 103, 1, 101},
+      {"the function's start puts them in step", TX86Mode::Compat32, std::string(200, '\xB8'), 103, 1, 101,
+       true},
       {"a function start past the change is no start",
        TX86Mode::Compat32,
        std::string(200, '\xB8'),
@@ -56,8 +58,12 @@ TEST(InstructionBoundary, TheStartOfTheInstructionThatHoldsTheChange) {
   };
   for (const TBoundaryCase& c : cases) {
     const TX86Decoder decoder(c.mode);
-    EXPECT_EQ(InstructionBoundaryOf(decoder, BytesOf(c.bytes), c.changeAt, c.functionStart), c.boundary)
-        << c.what;
+    const std::optional<TInstructionBoundary> boundary =
+        InstructionBoundaryOf(decoder, BytesOf(c.bytes), c.changeAt, c.functionStart);
+    EXPECT_EQ(boundary ? std::optional(boundary->at) : std::nullopt, c.boundary) << c.what;
+    if (boundary) {
+      EXPECT_EQ(boundary->fromFunctionStart, c.fromFunctionStart) << c.what;
+    }
   }
 }
 

@@ -16,7 +16,8 @@
 
 class TCodeLineMaker {
  public:
-  // `image` places the files' bytes (the newer file's headers); `older` and `newer` are both files' bytes.
+  // `image` places the files' bytes (the newer file's headers); `older` and `newer` are both files' bytes,
+  // which must not change while the maker is used.
   TCodeLineMaker(const TPeLocator& image, IByteSource& older, IByteSource& newer);
 
   // Whether the image's machine is one whose code is decoded (i386, AMD64).
@@ -29,13 +30,21 @@ class TCodeLineMaker {
   // The bytes one side holds where the instructions around a change are looked for.
   struct TWindow;
 
+  struct TSide {
+    IByteSource& bytes;
+    // Where the last walk from a function's start got to: a later change in the same function walks on
+    // from there, as a walk from the start would.
+    std::optional<uint64_t> walkedFunction;
+    uint64_t walkedTo = 0;
+  };
+
   // One side's instructions covering the change, joined; null where no boundary is found or one does not
   // decode.
-  std::optional<std::string> InstructionsOf(const TWindow& window, IByteSource& side);
+  std::optional<std::string> InstructionsOf(const TWindow& window, TSide& side);
 
   const TPeLocator& image_;
-  IByteSource& older_;
-  IByteSource& newer_;
+  TSide older_;
+  TSide newer_;
   std::optional<TX86Decoder> decoder_;
   TFunctionTable functions_;
 };

@@ -68,16 +68,21 @@ class TWalks {
 
 }  // namespace
 
-std::optional<std::size_t> InstructionBoundaryOf(const TX86Decoder& decoder, std::span<const uint8_t> bytes,
-                                                 std::size_t changeAt,
-                                                 std::optional<std::size_t> functionStart) {
+std::optional<TInstructionBoundary> InstructionBoundaryOf(const TX86Decoder& decoder,
+                                                          std::span<const uint8_t> bytes,
+                                                          std::size_t changeAt,
+                                                          std::optional<std::size_t> functionStart) {
   if (changeAt >= bytes.size()) return std::nullopt;
   if (functionStart && *functionStart <= changeAt && changeAt - *functionStart <= kFunctionWalkAtMost) {
     if (const std::optional<std::size_t> start = LastStartOnWalk(decoder, bytes, *functionStart, changeAt))
-      return start;
+      return TInstructionBoundary{*start, true};
   }
   // Near the section's start, the start is the one place known to begin an instruction.
-  if (changeAt < kBoundaryLookBack) return LastStartOnWalk(decoder, bytes, 0, changeAt);
+  if (changeAt < kBoundaryLookBack) {
+    const std::optional<std::size_t> start = LastStartOnWalk(decoder, bytes, 0, changeAt);
+    if (!start) return std::nullopt;
+    return TInstructionBoundary{*start, false};
+  }
   TWalks walks(decoder, bytes, changeAt);
   const std::size_t farthest = changeAt - kBoundaryLookBack;
   std::optional<std::size_t> agreed;
@@ -87,5 +92,6 @@ std::optional<std::size_t> InstructionBoundaryOf(const TX86Decoder& decoder, std
     if (agreed && *agreed != *start) return std::nullopt;
     agreed = start;
   }
-  return agreed;
+  if (!agreed) return std::nullopt;
+  return TInstructionBoundary{*agreed, false};
 }
