@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,20 +26,6 @@ double CpuMs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-
-class TMemoryBytes : public IByteSource {
- public:
-  explicit TMemoryBytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(count, bytes_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(bytes, bytes_.data() + offset, got);
-    return got;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
 
 uint32_t Le32(const std::vector<uint8_t>& bytes, uint64_t at) {
   return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
@@ -146,7 +131,8 @@ int main(int argc, char** argv) {
     if (!mode) continue;
     const TX86Decoder decoder(*mode);
     MarkInstructions(image, decoder);
-    TMemoryBytes source(image.bytes);
+    TMemoryByteSource source(
+        std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
     TCodeLineMaker maker(*image.locator, source, source);
     for (const TPeSection& section : image.locator->Sections()) {
       if (!section.HoldsCode()) continue;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "core/Errors.h"
@@ -10,21 +9,6 @@
 #include "PeFixture.h"
 
 namespace {
-
-class TMemoryBytes : public IByteSource {
- public:
-  explicit TMemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-
-  std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(count, bytes_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(bytes, bytes_.data() + offset, got);
-    return got;
-  }
-
- private:
-  std::string bytes_;
-};
 
 // .text (file 0x400-0xBFF, RVA 0x1000) holds code: nops all through, so that any walk keeps in step.
 TPeFixture CodeImage(TPeFixture fixture = TPeFixture()) {
@@ -56,8 +40,8 @@ struct TPair {
     return TCodeLineMaker(*image, older, newer).LineFor(from, end - from);
   }
 
-  TMemoryBytes older;
-  TMemoryBytes newer;
+  TMemoryByteSource older;
+  TMemoryByteSource newer;
   std::optional<TPeLocator> image;
 };
 
@@ -250,6 +234,15 @@ TEST(CodeLine, EachSideFindsItsOwnBoundaryAfterAnEarlierChange) {
   newer[0x474] = '\xEB';
   TPair pair(older, newer);
   EXPECT_EQ(pair.LineOfChangeAt(older, newer, 0x474), "      mov eax, 0x74909090 → jmp 0x10001006");
+}
+
+TEST(MemoryByteSource, GivesWhatTheBytesHaveThere) {
+  TMemoryByteSource source("0123456789");
+  uint8_t bytes[8] = {};
+  EXPECT_EQ(source.BytesAt(6, bytes, sizeof bytes), 4u);
+  EXPECT_EQ(std::string(bytes, bytes + 4), "6789");
+  EXPECT_EQ(source.BytesAt(10, bytes, sizeof bytes), 0u);
+  EXPECT_EQ(source.BytesAt(UINT64_MAX, bytes, sizeof bytes), 0u);
 }
 
 TEST(FileByteSource, OpensAtTheFirstReadAndNamesTheFileInEveryError) {

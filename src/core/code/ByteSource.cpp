@@ -1,5 +1,8 @@
 #include "core/code/ByteSource.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/Errors.h"
 
 TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
@@ -26,4 +29,11 @@ std::size_t TFileByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_
     done += got;
   }
   return done;
+}
+
+std::size_t TMemoryByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t got = std::min(count, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(bytes, bytes_.data() + offset, got);
+  return got;
 }
