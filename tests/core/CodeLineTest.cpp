@@ -33,8 +33,8 @@ struct TPair {
 
   // The run of differing bytes from `from` on, as the comparison finds it.
   std::optional<std::string> LineOfChangeAt(const std::string& olderBytes, const std::string& newerBytes,
-                                            uint64_t from) {
-    uint64_t end = from;
+                                            std::size_t from) {
+    std::size_t end = from;
     while (end < newerBytes.size() && olderBytes[end] != newerBytes[end]) ++end;
     EXPECT_GT(end, from) << "no change at " << from;
     return TCodeLineMaker(*image, older, newer).LineFor(from, end - from);
@@ -135,7 +135,7 @@ TEST(CodeLine, OnlyChangesStartingInLoadedCodeHaveOne) {
 // apart by other than a multiple of five never meet. Only its start says which reading is the code's.
 struct TUnsyncedFunction {
   static constexpr uint32_t kTableRva = 0x2000;  // .data's start, file 0xC00
-  static constexpr uint64_t kChange = 0x400 + 200;
+  static constexpr std::size_t kChange = 0x400 + 200;
 
   explicit TUnsyncedFunction(std::vector<std::pair<uint32_t, uint32_t>> entries, uint32_t tableBytes = 0,
                              TPeFixture fixture = CodeImage(TPeFixture::Pe32Plus())) {
@@ -173,7 +173,7 @@ TEST(CodeLine, Pe32PlusDecodesFromTheStartOfTheFunctionItsExceptionDirectoryName
 TEST(CodeLine, LaterChangesInTheFunctionWalkOnInEachSidesOwnStep) {
   // The first change makes the newer side's instructions start one byte later from there on.
   TUnsyncedFunction function({{0x1000, 0x1400}});
-  const uint64_t second = TUnsyncedFunction::kChange + 100;
+  const std::size_t second = TUnsyncedFunction::kChange + 100;
   function.newer[second] = '\x90';
   TPair pair(function.older, function.newer);
   TCodeLineMaker maker(*pair.image, pair.older, pair.newer);
@@ -211,7 +211,7 @@ TEST(CodeLine, AFunctionStartTooFarBackIsNotWalkedFrom) {
   fixture.fileSize = 0x20600;
   fixture.directories = {{}, {}, {}, {0x30000, 12}};
   // Multiples of five bytes from the function's start: instruction starts.
-  for (const uint64_t distance : {kFunctionWalkAtMost - 1, kFunctionWalkAtMost + 4}) {
+  for (const std::size_t distance : {kFunctionWalkAtMost - 1, kFunctionWalkAtMost + 4}) {
     std::string older = fixture.Bytes();
     std::fill(older.begin() + 0x400, older.begin() + 0x20400, '\xB8');
     TPeFixture::Put(older, 0x20400, 0x1000, 4);
