@@ -1,8 +1,8 @@
 // The second line of a change in executable code: the instructions that cover the changed bytes in the
 // older and in the newer file, as x64dbg shows them (Intel syntax, addresses as VAs):
 //   "      je 0x10001007 → jmp 0x10001007"
-// Several instructions are joined by " ; ", at most 6 a side and then "…"; where no instruction boundary
-// can be found before the change, "      (未能确定指令边界)".
+// Several instructions are joined by " ; ", at most 6 a side and then " ; …"; where no instruction boundary
+// can be found before the change, or a side's bytes there are no instruction, "      (未能确定指令边界)".
 #pragma once
 
 #include <cstdint>
