@@ -204,6 +204,25 @@ TEST_F(PatchApplierTest, TheSummarySaysWhatTheWriteDoesToTheImage) {
                 "\r\n      je 0x10001007 → jmp 0x10001007");
 }
 
+// The code line reads the target with the run's old bytes and with its new ones laid over it, whatever the
+// target holds there; a run in data has none.
+TEST_F(PatchApplierTest, RunsInCodeCarryTheirInstructions) {
+  TPeFixture fixture;
+  fixture.sections[0].characteristics = kCodeSection;
+  fixture.sections[1].characteristics = kDataSection;
+  std::string bytes = fixture.Bytes();
+  const std::string code = "\x55\x8B\xEC\x85\xC0\x74\x05\x33\xC0\x5D\xC3\x90";
+  for (std::size_t at = 0x400; at < 0x480; at += code.size()) bytes.replace(at, code.size(), code);
+  bytes[0x405] = '\x90';  // the target holds neither side: the line still shows the patch's two
+  fs.files[kTarget] = bytes;
+  const TPatchPlan plan = Planned(
+      PatchOf(TPatchFormat::X64dbg, {Patched(0x1005, "\x74", "\xEB"), Patched(0x2010, "\x01", "\x02")}));
+  ASSERT_EQ(plan.runs.size(), 2u);
+  EXPECT_EQ(plan.runs[0].status, TRunStatus::Mismatch);
+  EXPECT_EQ(plan.runs[0].codeLine, "      je 0x1000100C → jmp 0x1000100C");
+  EXPECT_EQ(plan.runs[1].codeLine, std::nullopt);
+}
+
 TEST_F(PatchApplierTest, RunsOverlappingARelocationSaySo) {
   struct TCase {
     TPeFixture fixture;

@@ -10,6 +10,8 @@
 #include "core/PeLocator.h"
 #include "core/Sha256.h"
 #include "core/TextRules.h"
+#include "core/code/CodeLine.h"
+#include "core/patch/OverlayByteSource.h"
 #include "core/patch/PeCheckSum.h"
 #include "core/patch/RelocationTable.h"
 
@@ -195,6 +197,7 @@ class TPlanMaker {
       : fileSystem_(fileSystem),
         codePage_(codePage),
         reader_(fileSystem, targetPath, blockBytes, kPeHeadBytes),
+        targetBytes_(fileSystem, targetPath),
         progress_(progress) {
     progress_.bytesDone = 0;
     progress_.bytesTotal = reader_.Size();
@@ -221,6 +224,7 @@ class TPlanMaker {
       }
       run.overlapsRelocation = OverlapsRelocation(run, plan.format, image, relocations);
       run.line = RunLineOf(run, plan.format, image);
+      if (image && run.status != TRunStatus::NoSuchAddress) run.codeLine = CodeLineOf(run, *image);
     }
     if (!HashTarget(plan.target)) return std::nullopt;
     return plan;
@@ -245,6 +249,15 @@ class TPlanMaker {
     plan.checkSumToRecompute = image_->CheckSum() != 0;
   }
 
+  // The instructions around the run as the target reads with its old bytes and with its new ones.
+  std::optional<std::string> CodeLineOf(const TPatchRun& run, const TPeLocator& image) {
+    TOverlayByteSource older(targetBytes_, run.fileOffset, run.older);
+    TOverlayByteSource newer(targetBytes_, run.fileOffset, run.newer);
+    TCodeLineMaker maker(image, older, newer);
+    if (!maker.DecodesMachine()) return std::nullopt;
+    return maker.LineFor(run.fileOffset, run.older.size());
+  }
+
   bool HashTarget(TComparedFile& target) {
     TSha256 hash;
     for (std::string_view piece = reader_.Next(); !piece.empty(); piece = reader_.Next()) {
@@ -263,6 +276,7 @@ class TPlanMaker {
   IFileSystem& fileSystem_;
   const TCodePage& codePage_;
   TBlockReader reader_;
+  TFileByteSource targetBytes_;
   TComparisonProgress& progress_;
   std::optional<TPeLocator> image_;
 };
