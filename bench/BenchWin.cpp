@@ -16,6 +16,8 @@
 #include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "core/TextRules.h"
+#include "core/patch/PatchApplier.h"
+#include "core/patch/PeCheckSum.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
@@ -403,6 +405,100 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
   return 0;
 }
 
+// A PE32 header over the first bytes: one section holding the rest of the file, and a CheckSum to keep.
+void MakeImageOf(const std::string& path) {
+  std::string head(0x400, '\0');
+  const auto put = [&](std::size_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i)
+      head[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  const uint32_t size = static_cast<uint32_t>(*FileSizeOf(path));
+  put(0, 'M' | 'Z' << 8, 2);
+  put(0x3C, 0x40, 4);
+  put(0x40, 'P' | 'E' << 8, 4);
+  put(0x44, 0x14C, 2);
+  put(0x46, 1, 2);
+  put(0x54, 224, 2);
+  put(0x58, 0x10B, 2);
+  put(0x58 + 28, 0x10000000, 4);
+  put(0x58 + 60, 0x400, 4);
+  put(0x58 + 64, 0x12345678, 4);
+  const std::size_t section = 0x58 + 224;
+  std::memcpy(&head[section], ".text", 5);
+  put(section + 8, size - 0x400, 4);
+  put(section + 12, 0x1000, 4);
+  put(section + 16, size - 0x400, 4);
+  put(section + 20, 0x400, 4);
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD written = 0;
+  WriteFile(file.Get(), head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+}
+
+// A DIF patch of `runs` runs of 4 bytes spread over the file, each turning the bytes it finds there over.
+TPatchFile PatchOverTheFile(const std::string& path, int runs) {
+  const uint64_t size = *FileSizeOf(path);
+  TFileHandle file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  TPatchFile patch{"C:\\bench.dif", TPatchFormat::IdaDif, {{"target.dll", {}}}};
+  for (int run = 0; run < runs; ++run) {
+    const uint64_t offset =
+        0x1000 + (size - 0x2000) / static_cast<uint64_t>(runs) * static_cast<uint64_t>(run);
+    uint8_t bytes[4] = {};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD read = 0;
+    SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN);
+    ReadFile(file.Get(), bytes, sizeof bytes, &read, nullptr);
+    for (uint64_t i = 0; i < 4; ++i)
+      patch.modules[0].bytes.push_back({offset + i, bytes[i], static_cast<uint8_t>(~bytes[i])});
+  }
+  return patch;
+}
+
+void CheckSumPass(TWin32FileSystem& fileSystem, const std::string& path) {
+  const std::unique_ptr<IOpenFile> file = fileSystem.OpenForReading(path).file;
+  TPeCheckSum checkSum(0x58 + 64);
+  std::string block(1 << 20, '\0');
+  for (uint64_t at = 0;;) {
+    std::size_t got = 0;
+    file->ReadAt(at, block.data(), block.size(), got);
+    if (got == 0) break;
+    checkSum.Update(reinterpret_cast<const uint8_t*>(block.data()), got);
+    at += got;
+  }
+  std::fprintf(stderr, "checksum %08X\n", static_cast<unsigned>(checkSum.Value()));
+}
+
+// Applying a patch of 1,000 runs (planning it first) against the floor of any replacing write: the file
+// copied beside itself and moved back over it. "pe" makes the file an image whose CheckSum is recomputed.
+int ApplyPatch(const std::string& target, const std::string& kind, int runs) {
+  if (kind == "pe") MakeImageOf(target);
+  TWin32FileSystem fileSystem;
+  TPatchApplier applier(fileSystem, SystemCodePage());
+  const std::string copy = target + ".floor.tmp";
+  for (int run = 0; run < runs; ++run) {
+    const TPatchFile patch = PatchOverTheFile(target, 1000);
+    TComparisonProgress progress;
+    std::optional<TPatchPlan> plan;
+    std::printf("apply_plan_%s %.3f\n", kind.c_str(),
+                Timed([&] { plan = applier.Plan(patch, patch.modules[0], target, progress); }));
+    if (plan->CountOf(TRunStatus::Applicable) != 1000) {
+      std::fprintf(stderr, "the plan has %zu runs to apply\n", plan->CountOf(TRunStatus::Applicable));
+      return 1;
+    }
+    std::printf("apply_program_%s %.3f\n", kind.c_str(), Timed([&] { applier.Apply(*plan, progress); }));
+    std::printf("apply_floor_%s %.3f\n", kind.c_str(), Timed([&] {
+                  CopyFileA(target.c_str(), copy.c_str(), FALSE);
+                  MoveFileExA(copy.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+                }));
+    // Where an image's extra time goes: one pass over the file through the layer, summing its CheckSum.
+    if (kind == "pe")
+      std::printf("apply_checksum_pe %.3f\n", Timed([&] { CheckSumPass(fileSystem, target); }));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::atof(text) * 1024 * 1024); }
 
 int Usage() {
@@ -411,7 +507,7 @@ int Usage() {
                "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | font | startup PROJECT1_EXE "
                "EMPTY_WINDOW_EXE "
                "NOTES_MB RUNS\n"
-               "          compare OLDER NEWER PAIR_NAME RUNS\n");
+               "          compare OLDER NEWER PAIR_NAME RUNS | apply TARGET plain|pe RUNS\n");
   return 2;
 }
 
@@ -434,6 +530,7 @@ int main(int argc, char** argv) {
     return LoadNotes(args[1], Megabytes(argv[3]), std::atoi(argv[4]));
   if (command == "compare" && args.size() == 5)
     return CompareFiles(args[1], args[2], args[3], std::atoi(argv[5]));
+  if (command == "apply" && args.size() == 4) return ApplyPatch(args[1], args[2], std::atoi(argv[4]));
   if (command == "startup" && args.size() == 5) {
     return StartUp(args[1], args[2], Megabytes(argv[4]), std::atoi(argv[5]));
   }

@@ -172,6 +172,14 @@ def main():
                 ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
 
     patch_file_rows(row, med)
+    for kind, label in (("plain", "no PE image"), ("pe", "a PE image, its CheckSum recomputed")):
+        row("9", f"apply 1,000 runs of 4 bytes to a 200 MB file ({label}): Apply vs CopyFileA + MoveFileEx",
+            med(f"apply_program_{kind}"), med(f"apply_floor_{kind}"))
+        if kind == "pe":
+            row("9", "  of which one pass over the file through the file layer, summing its CheckSum, vs the same floor",
+                med("apply_checksum_pe"), med("apply_floor_pe"))
+        row("9", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
+            med(f"apply_plan_{kind}"), med(f"apply_floor_{kind}"))
 
     stages = []
     for size in (0, 1, 10, 50):

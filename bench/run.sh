@@ -92,6 +92,13 @@ bench_win compare "$tmp_win\\older.dll" "$tmp_win\\few.dll" few "$runs"
 bench_win compare "$tmp_win\\older.dll" "$tmp_win\\other.dll" all "$runs"
 rm -f "$tmp/older.dll" "$tmp/few.dll" "$tmp/other.dll"
 
+echo "== 9. applying a patch of 1,000 runs to a 200 MB file (no image; an image with a CheckSum) vs CopyFileA + MoveFileEx"
+head -c 200M /dev/urandom >"$tmp/apply.dll"
+sync
+bench_win apply "$tmp_win\\apply.dll" plain "$runs"
+bench_win apply "$tmp_win\\apply.dll" pe "$runs"
+rm -f "$tmp/apply.dll" "$tmp/apply.dll.floor.tmp"
+
 echo "== 5. delete-all of 1,000 files of 1 MB vs rm -rf"
 head -c 1M /dev/urandom >"$tmp/one.dll"
 make_tree() {

@@ -1,8 +1,7 @@
 #include "core/BackupStore.h"
 
-#include <algorithm>
-
 #include "core/Errors.h"
+#include "core/FileErrorMessage.h"
 #include "core/TextRules.h"
 
 namespace {
@@ -16,10 +15,6 @@ constexpr int kMaxNumbersTried = 100000;
 constexpr int kMaxTemporaryNamesTried = 1000;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-bool IsHeldByAnotherProgram(uint32_t error) {
-  return error == SystemError::kSharingViolation || error == SystemError::kLockViolation;
-}
 
 // Beside the target, so that the final rename stays on one volume.
 std::string TemporaryCopyOf(const std::string& targetPath, int number) {
@@ -36,31 +31,9 @@ std::string BackupNameOf(int32_t number, std::string_view targetPath, const TCod
   return kBackupNamePrefix + std::to_string(number) + ExtensionOf(targetPath, codePage);
 }
 
-// Every holder once, in the order the system names them, joined by the enumeration comma.
-std::string TBackupStore::HoldersLineFor(const std::vector<std::string>& paths) const {
-  std::vector<THoldingProcess> holders;
-  for (const std::string& path : paths) {
-    for (THoldingProcess& holder : fileSystem_.HoldersOf(path)) {
-      const bool known = std::any_of(holders.begin(), holders.end(), [&](const THoldingProcess& other) {
-        return other.processId == holder.processId;
-      });
-      if (!known) holders.push_back(std::move(holder));
-    }
-  }
-  if (holders.empty()) return {};
-  std::string line = "\r\n占用此文件的程序：";
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    if (i > 0) line += "、";
-    line += holders[i].processName + "（进程 " + std::to_string(holders[i].processId) + "）";
-  }
-  return line;
-}
-
 std::string TBackupStore::MessageFor(const std::string& what, uint32_t error,
                                      const std::vector<std::string>& heldPaths) const {
-  std::string message = what + ". " + fileSystem_.DescribeError(error);
-  if (IsHeldByAnotherProgram(error)) message += HoldersLineFor(heldPaths);
-  return message;
+  return FileErrorMessageOf(fileSystem_, what, error, heldPaths);
 }
 
 void TBackupStore::Fail(const std::string& what, uint32_t error,
@@ -167,6 +140,6 @@ void TBackupStore::DeleteAllBackups(const std::string& targetPath) {
   for (std::size_t i = 0; i < failures.size() && i < kNamedAtMost; ++i) {
     if (IsHeldByAnotherProgram(failures[i].error)) heldPaths.push_back(failures[i].path);
   }
-  message += HoldersLineFor(heldPaths);
+  message += HoldersLineOf(fileSystem_, heldPaths);
   throw EFileOperationError(message, failures.front().error);
 }

@@ -50,7 +50,6 @@ class TBackupStore {
   // "<what>. <the system's cause>", and when another program holds one of `heldPaths`, a line naming it.
   std::string MessageFor(const std::string& what, uint32_t error,
                          const std::vector<std::string>& heldPaths = {}) const;
-  std::string HoldersLineFor(const std::vector<std::string>& paths) const;
   [[noreturn]] void Fail(const std::string& what, uint32_t error,
                          const std::vector<std::string>& heldPaths = {}) const;
 

@@ -4,6 +4,8 @@ namespace {
 
 const char kDigits[] = "0123456789ABCDEF";
 
+}  // namespace
+
 void AppendHex(std::string& text, uint64_t value, int digitsAtLeast) {
   char digits[16];
   int count = 0;
@@ -15,15 +17,17 @@ void AppendHex(std::string& text, uint64_t value, int digitsAtLeast) {
   while (count > 0) text += digits[--count];
 }
 
-void AppendBytes(std::string& text, const uint8_t* bytes, const TChange& change) {
-  const std::size_t shown = change.ShownCount();
+void AppendShownBytes(std::string& text, const uint8_t* bytes, uint64_t length) {
+  const std::size_t shown = length < kShownBytesAtMost ? static_cast<std::size_t>(length) : kShownBytesAtMost;
   for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) text += ' ';
     text += kDigits[bytes[i] >> 4];
     text += kDigits[bytes[i] & 15];
   }
-  if (change.length > shown) text += " …";
+  if (length > shown) text += " …";
 }
+
+namespace {
 
 void AppendPlace(std::string& line, const TPeLocator& locator, uint64_t offset) {
   const TPeLocation location = locator.Locate(offset);
@@ -53,16 +57,20 @@ void AppendChangeLine(std::string& line, const TChange& change, const TPeLocator
   AppendHex(line, change.offset, 8);
   if (locator) AppendPlace(line, *locator, change.offset);
   line += ":  ";
+  AppendChangedBytes(line, change);
+}
+
+void AppendChangedBytes(std::string& line, const TChange& change) {
   if (change.kind == TChangeKind::Added) {
     line += "(无)";
   } else {
-    AppendBytes(line, change.older.data(), change);
+    AppendShownBytes(line, change.older.data(), change.length);
   }
   line += " → ";
   if (change.kind == TChangeKind::CutOff) {
     line += "(无)";
   } else {
-    AppendBytes(line, change.newer.data(), change);
+    AppendShownBytes(line, change.newer.data(), change.length);
   }
   if (change.kind != TChangeKind::Changed || change.length > kShownBytesAtMost) {
     line += " (共 " + std::to_string(change.length) + " 字节)";

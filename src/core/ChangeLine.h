@@ -23,3 +23,9 @@
 // Appends the line, without line end; `locator` is null when the files are compared as plain bytes.
 void AppendChangeLine(std::string& line, const TChange& change, const TPeLocator* locator);
 std::string ChangeLineOf(const TChange& change, const TPeLocator* locator);
+// The line's part after the place: "74 → EB", with "…" and "(共 N 字节)" as above.
+void AppendChangedBytes(std::string& line, const TChange& change);
+// At most kShownBytesAtMost of the `length` bytes, blank-separated, then " …" when there are more.
+void AppendShownBytes(std::string& text, const uint8_t* bytes, uint64_t length);
+// Upper-case hexadecimal, padded with zeros to `digitsAtLeast` digits.
+void AppendHex(std::string& text, uint64_t value, int digitsAtLeast);

@@ -11,6 +11,7 @@
 #include "core/ReplacingFile.h"
 #include "core/Sha256.h"
 #include "core/TextRules.h"
+#include "core/code/CodeLine.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ class TComparisonPass {
                   std::size_t blockBytes, TComparisonProgress& progress)
       : older_(fileSystem, olderPath, blockBytes, kPeHeadBytes),
         newer_(fileSystem, newerPath, blockBytes, kPeHeadBytes),
+        olderBytes_(fileSystem, olderPath),
+        newerBytes_(fileSystem, newerPath),
         progress_(progress) {
     progress_.bytesDone = 0;
     progress_.bytesTotal = older_.Size() + newer_.Size();
@@ -30,6 +33,8 @@ class TComparisonPass {
 
   // The newer file's image, null when the files are compared as plain bytes.
   const TPeLocator* Locator() const noexcept { return locator_ ? &*locator_ : nullptr; }
+  // What reads the changes in code, null when there is no image or its machine is not decoded.
+  TCodeLineMaker* CodeLines() noexcept { return codeLines_ ? &*codeLines_ : nullptr; }
   const std::vector<std::string>& Remarks() const noexcept { return remarks_; }
   uint64_t LargerSize() const noexcept { return std::max(older_.Size(), newer_.Size()); }
 
@@ -98,46 +103,69 @@ class TComparisonPass {
       remarks_.push_back("两个文件的节表不同，按新文件的节表定位。");
     }
     locator_ = std::move(newer);
+    codeLines_.emplace(*locator_, olderBytes_, newerBytes_);
+    if (!codeLines_->DecodesMachine()) codeLines_.reset();
   }
 
   TBlockReader older_;
   TBlockReader newer_;
+  // The bytes around a change in code, which the blocks have passed by the time it is found.
+  TFileByteSource olderBytes_;
+  TFileByteSource newerBytes_;
   TComparisonProgress& progress_;
   std::optional<TPeLocator> locator_;
+  std::optional<TCodeLineMaker> codeLines_;
   std::vector<std::string> remarks_;
 };
 
+// A change's line and, for bytes both files have in code, its code line after CR LF.
+void AppendChangeText(std::string& text, const TChange& change, const TPeLocator* locator,
+                      TCodeLineMaker* codeLines) {
+  AppendChangeLine(text, change, locator);
+  if (!codeLines || change.kind != TChangeKind::Changed) return;
+  if (const std::optional<std::string> codeLine = codeLines->LineFor(change.offset, change.length)) {
+    text += "\r\n";
+    text += *codeLine;
+  }
+}
+
 class TReportSink : public IChangeSink {
  public:
-  TReportSink(TComparisonReport& report, const TPeLocator* locator) : report_(report), locator_(locator) {}
+  TReportSink(TComparisonReport& report, const TPeLocator* locator, TCodeLineMaker* codeLines)
+      : report_(report), locator_(locator), codeLines_(codeLines) {}
 
   void ChangeFound(const TChange& change) override {
     ++report_.changeCount;
     report_.changedBytes += change.length;
     if (report_.listedLines.size() < kListedChangesAtMost) {
-      report_.listedLines.push_back(ChangeLineOf(change, locator_));
+      std::string text;
+      AppendChangeText(text, change, locator_, codeLines_);
+      report_.listedLines.push_back(std::move(text));
     }
   }
 
  private:
   TComparisonReport& report_;
   const TPeLocator* locator_;
+  TCodeLineMaker* codeLines_;
 };
 
 class TLineSink : public IChangeSink {
  public:
-  TLineSink(const std::function<void(std::string_view)>& line, const TPeLocator* locator)
-      : line_(line), locator_(locator) {}
+  TLineSink(const std::function<void(std::string_view)>& line, const TPeLocator* locator,
+            TCodeLineMaker* codeLines)
+      : line_(line), locator_(locator), codeLines_(codeLines) {}
 
   void ChangeFound(const TChange& change) override {
     text_.clear();
-    AppendChangeLine(text_, change, locator_);
+    AppendChangeText(text_, change, locator_, codeLines_);
     line_(text_);
   }
 
  private:
   const std::function<void(std::string_view)>& line_;
   const TPeLocator* locator_;
+  TCodeLineMaker* codeLines_;
   std::string text_;
 };
 
@@ -171,7 +199,7 @@ std::optional<TComparisonReport> TFileComparer::Compare(const std::string& older
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
   TComparisonReport report;
   report.remarks = pass.Remarks();
-  TReportSink sink(report, pass.Locator());
+  TReportSink sink(report, pass.Locator(), pass.CodeLines());
   if (!pass.Run(sink)) return std::nullopt;
   report.older = {olderPath, pass.OlderBytesRead(), std::nullopt};
   report.newer = {newerPath, pass.NewerBytesRead(), std::nullopt};
@@ -206,7 +234,7 @@ bool TFileComparer::WriteChangeLines(const std::string& olderPath, const std::st
                                      const std::function<void(std::string_view line)>& line,
                                      TComparisonProgress& progress) {
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
-  TLineSink sink(line, pass.Locator());
+  TLineSink sink(line, pass.Locator(), pass.CodeLines());
   return pass.Run(sink);
 }
 

@@ -43,7 +43,8 @@ struct TComparisonReport {
   uint64_t changedBytes = 0;  // differing positions, plus the bytes past the shorter end
   // Lines shown above the changes: why a file was not read as PE, or that the section table changed.
   std::vector<std::string> remarks;
-  // The first kListedChangesAtMost change lines, in the form the notes and the clipboard take.
+  // The first kListedChangesAtMost changes' texts, in the form the notes and the clipboard take: a change's
+  // line and, for a change in code, its code line after CR LF.
   std::vector<std::string> listedLines;
 
   bool Identical() const noexcept { return changeCount == 0; }
@@ -70,7 +71,8 @@ class TFileComparer {
   // no longer the one compared raises an error, since its hash would not be of the bytes compared.
   bool HashFiles(TComparisonReport& report, TComparisonProgress& progress);
 
-  // Streams every change line, in order, to `line` (no line ends); false when cancelled.
+  // Streams every change's text, in order, to `line`, as listedLines holds it (no final line end); false
+  // when cancelled.
   bool WriteChangeLines(const std::string& olderPath, const std::string& newerPath,
                         const std::function<void(std::string_view line)>& line,
                         TComparisonProgress& progress);

@@ -28,7 +28,8 @@ class TFakeFileSystem : public IFileSystem {
 
   std::map<std::string, std::string> files;  // full path -> content; paths compared as given
   std::set<std::string> folders;
-  std::vector<std::string> calls;  // one line per call, for order checks
+  // One line per call, for order checks; of an open file's calls, only Close, ReadAt and WriteAt are listed.
+  std::vector<std::string> calls;
   int openFiles = 0;
 
   // The next call of that operation fails with the code (once).
@@ -77,9 +78,11 @@ class TFakeFileSystem : public IFileSystem {
   bool IsExistingFile(const std::string& path) override { return files.count(path) != 0; }
 
   TOpenResult OpenForReading(const std::string& path) override {
+    calls.push_back("OpenRead " + path);
     return Open(Operation::OpenRead, path, false);
   }
   TOpenResult OpenForAppending(const std::string& path) override {
+    calls.push_back("OpenAppend " + path);
     return Open(Operation::OpenAppend, path, false);
   }
   TOpenResult CreateForWriting(const std::string& path) override {
@@ -108,6 +111,7 @@ class TFakeFileSystem : public IFileSystem {
       return 0;
     }
     uint32_t Close() override {
+      owner_.calls.push_back("Close " + path_);
       open_ = false;
       --owner_.openFiles;
       return owner_.TakeFailure(Operation::Close);
@@ -137,6 +141,7 @@ class TFakeFileSystem : public IFileSystem {
     }
     // Takes a failure told for Read, and the one told for this file's offset once a read reaches it.
     uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) override {
+      owner_.calls.push_back("ReadAt " + path_ + " " + std::to_string(offset));
       got = 0;
       if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
       const std::string& content = owner_.files[path_];
@@ -151,6 +156,7 @@ class TFakeFileSystem : public IFileSystem {
     }
     // Takes a failure told for Write; a write past the end fills the gap with zeros, as a real file does.
     uint32_t WriteAt(uint64_t offset, std::string_view bytes) override {
+      owner_.calls.push_back("WriteAt " + path_ + " " + std::to_string(offset));
       if (uint32_t e = owner_.TakeFailure(Operation::Write)) return e;
       std::string& content = owner_.files[path_];
       if (content.size() < offset + bytes.size())

@@ -139,6 +139,37 @@ TEST_F(FileComparisonTest, PeChangesAreLocatedByTheNewerFile) {
   EXPECT_NE(SummaryTextOf(report).find("\r\n两个文件的节表不同"), std::string::npos);
 }
 
+TEST_F(FileComparisonTest, AChangeInCodeCarriesItsCodeLineInTheListAndTheCopyButNotInTheExports) {
+  TPeFixture fixture;
+  fixture.sections[0].characteristics = kCodeSection;
+  fixture.sections[1].characteristics = kDataSection;
+  std::string image = fixture.Bytes();
+  std::fill(image.begin() + 0x400, image.begin() + 0xC00, '\x90');
+  image.replace(0x410, 2, "\x74\x05");
+  std::string patched = image;
+  patched[0x410] = '\xEB';
+  patched[0xC01] = '\x01';
+  patched += "tail";
+  Put(image, patched);
+  const std::vector<std::string> expected = {
+      "  文件偏移 0x00000410  .text  RVA 0x00001010  VA 0x10001010:  74 → EB\r\n"
+      "      je 0x10001017 → jmp 0x10001017",
+      "  文件偏移 0x00000C01  .data  RVA 0x00002001  VA 0x10002001:  13 → 01",
+      "  文件偏移 0x00001000  overlay:  (无) → 74 61 69 6C (共 4 字节)"};
+  const TComparisonReport report = Compared(7);
+  EXPECT_EQ(report.changeCount, 3u);
+  EXPECT_EQ(report.listedLines, expected);
+  EXPECT_EQ(Lines(7), expected);
+  EXPECT_EQ(fs.openFiles, 0);
+
+  EXPECT_EQ(comparer.ExportX64dbgPatch(kOlder, kNewer, kOut, progress), 4u);
+  EXPECT_EQ(fs.files.at(kOut), ">chrome.dll\r\n00001010:74->EB\r\n00002001:13->01\r\n");
+  EXPECT_EQ(comparer.ExportIdaDif(kOlder, kNewer, kOut, progress), 4u);
+  EXPECT_EQ(
+      fs.files.at(kOut),
+      "This difference file was created by IDA\r\n\r\nchrome.dll\r\n00000410: 74 EB\r\n00000C01: 13 01\r\n");
+}
+
 TEST_F(FileComparisonTest, AFileNotReadAsPeMakesItPlainBytesWithOneRemark) {
   const std::string image = TPeFixture().Bytes();
   std::string broken = image;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/FileSystem.h"
 
@@ -28,4 +29,15 @@ class TFileByteSource : public IByteSource {
   IFileSystem& fileSystem_;
   std::string path_;
   std::unique_ptr<IOpenFile> file_;
+};
+
+// Bytes already in memory, read where asked.
+class TMemoryByteSource : public IByteSource {
+ public:
+  explicit TMemoryByteSource(std::string_view bytes) : bytes_(bytes) {}
+
+  std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override;
+
+ private:
+  std::string bytes_;
 };

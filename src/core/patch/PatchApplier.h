@@ -19,8 +19,10 @@ struct TAppliedPatch {
 
 class TPatchApplier {
  public:
-  TPatchApplier(IFileSystem& fileSystem, TCodePage codePage) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage) {}
+  // The code page splits the target's name off its path; tests pass tiny blocks.
+  TPatchApplier(IFileSystem& fileSystem, TCodePage codePage,
+                std::size_t blockBytes = kComparisonBlockBytes) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
 
   // Places `module`'s bytes (one module of `patch`) in the target and reads what the target holds there,
   // with its size and SHA-256; null when cancelled. File errors are raised as EFileOperationError.
@@ -37,4 +39,5 @@ class TPatchApplier {
  private:
   IFileSystem& fileSystem_;
   TCodePage codePage_;
+  std::size_t blockBytes_;
 };

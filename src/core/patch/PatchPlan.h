@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FileComparison.h"
+#include "core/PeLocator.h"
 #include "core/patch/PatchFile.h"
 
 enum class TRunStatus {
@@ -41,6 +42,11 @@ struct TPatchPlan {
 
   std::size_t CountOf(TRunStatus status) const noexcept;
 };
+
+// The run's line: the comparison's line form, two blanks and the status, "（与重定位项重叠）" after it where
+// it overlaps a relocation. A run without place in the file shows the patch file's address instead: "  RVA
+// 0x00009000:  74 → EB  文件中没有此地址" (a DIF file's offset as "  文件偏移 0x…").
+std::string RunLineOf(const TPatchRun& run, TPatchFormat format, const TPeLocator* image);
 
 // The summary and one line per run (its code line below it), lines joined by CR LF.
 std::string PlanTextOf(const TPatchPlan& plan);

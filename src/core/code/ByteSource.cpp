@@ -1,0 +1,39 @@
+#include "core/code/ByteSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Errors.h"
+
+TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
+    : fileSystem_(fileSystem), path_(path) {}
+
+std::size_t TFileByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {
+  const auto fail = [&](uint32_t error) {
+    throw EFileOperationError("Cannot read file \"" + path_ + "\". " + fileSystem_.DescribeError(error),
+                              error);
+  };
+  // Opened at the first read: a comparison without changes in code never opens the file again.
+  if (!file_) {
+    TOpenResult opened = fileSystem_.OpenForReading(path_);
+    if (!opened.file) fail(opened.error);
+    file_ = std::move(opened.file);
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t got = 0;
+    if (const uint32_t error =
+            file_->ReadAt(offset + done, reinterpret_cast<char*>(bytes) + done, count - done, got))
+      fail(error);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::size_t TMemoryByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t got = std::min(count, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(bytes, bytes_.data() + offset, got);
+  return got;
+}
