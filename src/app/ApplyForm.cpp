@@ -105,12 +105,15 @@ void TApplyForm::Create() {
   ShowPlan();
 }
 
-// The focus leaves the apply button when it is disabled, so that the keyboard still reaches the window.
 void TApplyForm::ShowPlan() {
   ShowText(ShownTextOf(plan_));
-  const bool applicable = plan_.CountOf(TRunStatus::Applicable) > 0;
-  if (!applicable && GetFocus() == Button1) SetFocus(Memo1);
-  EnableWindow(Button1, applicable);
+  EnableApply(plan_.CountOf(TRunStatus::Applicable) > 0);
+}
+
+// The focus leaves the apply button when it is disabled, so that the keyboard still reaches the window.
+void TApplyForm::EnableApply(bool enabled) {
+  if (!enabled && GetFocus() == Button1) SetFocus(Memo1);
+  EnableWindow(Button1, enabled);
 }
 
 bool TApplyForm::WorksOnWorker() const noexcept { return plan_.target.size > kWorkerThresholdBytes; }
@@ -172,8 +175,7 @@ void TApplyForm::Button1Click() {
   if (!applied) return;
   insertIntoNotes_(AppliedNoteLineFor(FileNameOf(plan_.patchPath), applied->runs, applied->bytes));
 
-  if (GetFocus() == Button1) SetFocus(Memo1);
-  EnableWindow(Button1, FALSE);
+  EnableApply(false);
   std::optional<TPatchPlan> plan = PlanPatch(applier_, patch_, module_, plan_.target.path);
   if (!plan) return EndModal();
   plan_ = std::move(*plan);
