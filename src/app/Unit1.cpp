@@ -539,7 +539,7 @@ void TForm1::ApplyPatchItemClick() {
   const std::string folder = FolderPartOf(FullPathOf(WindowTextOf(Edit1)), SystemCodePage());
   const std::optional<std::string> path =
       AskFileNameToOpen(Handle(), TOpenFileRequest{.filter = kPatchFileFilter, .folder = folder});
-  if (path) ApplyPatchFile(*path);
+  if (path) ApplyToTarget(*path);
 }
 
 // The path goes in as if typed, the caret after it.
@@ -547,15 +547,15 @@ void TForm1::FileDropped(const std::string& path) {
   const std::string extension = ExtensionOf(path, SystemCodePage());
   if (SameFileName(extension, ".1337", SystemCodePage()) ||
       SameFileName(extension, ".dif", SystemCodePage())) {
-    return ApplyPatchFile(path);
+    return ApplyToTarget(path);
   }
   SetWindowTextA(Edit1, path.c_str());
   SendMessageA(Edit1, EM_SETSEL, path.size(), static_cast<LPARAM>(path.size()));
 }
 
 // The backup is the one the picture makes, and its note line comes before the apply's.
-void TForm1::ApplyPatchFile(const std::string& patchPath) {
-  ::ApplyPatchFile(
+void TForm1::ApplyToTarget(const std::string& patchPath) {
+  ApplyPatchFile(
       applier_, fileSystem_, patchPath, FullPathOf(WindowTextOf(Edit1)), [this] { Image1Click(); },
       [this](const std::string& text) { InsertIntoNotes(text); });
 }

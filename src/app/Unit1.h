@@ -106,7 +106,7 @@ class TForm1 : public TWindow {
   void ShowBackupList();
   void InsertIntoNotes(const std::string& line);
   void ShowSelectionMessage();
-  void ApplyPatchFile(const std::string& patchPath);
+  void ApplyToTarget(const std::string& patchPath);
 
   TBackupStore& store_;
   TNotesFile& notes_;
