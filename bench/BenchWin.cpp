@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -342,8 +343,8 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   return failures ? 1 : 0;
 }
 
-// The floor of a comparison: both files read once in blocks of the comparison's size, each pair of blocks
-// compared with memcmp.
+// The floor of a comparison: both files read once in blocks of the comparison's size, every pair of blocks
+// compared with memcmp (which stops at a block's first difference).
 bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPath) {
   TFileHandle older(CreateFileA(olderPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -357,8 +358,9 @@ bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPat
     ReadFile(older.Get(), olderBlock.data(), kComparisonBlockBytes, &olderRead, nullptr);
     ReadFile(newer.Get(), newerBlock.data(), kComparisonBlockBytes, &newerRead, nullptr);
     if (olderRead == 0 && newerRead == 0) return equal;
-    equal =
-        equal && olderRead == newerRead && std::memcmp(olderBlock.data(), newerBlock.data(), olderRead) == 0;
+    const bool blockEqual =
+        std::memcmp(olderBlock.data(), newerBlock.data(), std::min(olderRead, newerRead)) == 0;
+    equal = blockEqual && equal && olderRead == newerRead;
   }
 }
 
