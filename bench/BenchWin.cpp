@@ -379,6 +379,8 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
   TFileComparer comparer(fileSystem, SystemCodePage());
   const std::size_t idle = PeakWorkingSet();
   uint64_t changes = 0;
+  // The floor's answer is kept: unread, its memcmp would be dropped by the compiler.
+  volatile bool floorEqual = false;
   for (int run = 0; run < runs; ++run) {
     TComparisonProgress progress;
     std::optional<TComparisonReport> report;
@@ -392,7 +394,7 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
     std::printf("compare_hashes_%s %.3f\n", pair.c_str(),
                 Timed([&] { comparer.HashFiles(*report, progress); }));
     std::printf("compare_floor_%s %.3f\n", pair.c_str(),
-                Timed([&] { ReadBothAndMemcmp(olderPath, newerPath); }));
+                Timed([&] { floorEqual = ReadBothAndMemcmp(olderPath, newerPath); }));
     // Where the time goes: a pass that finds no change, the older file read twice through
     // the file layer and compared with itself.
     std::printf("compare_layer_%s %.3f\n", pair.c_str(), Timed([&] {
