@@ -1,11 +1,16 @@
-// The notes' line-break normalisation against memcpy of the same bytes, on 10 and 100 MB of notes.
+// The core's work natively: the notes' line-break normalisation against memcpy of the same bytes, on 10
+// and 100 MB of notes; with `compare`, the comparison of two files against reading both and memcmp.
 // Prints "<figure> <milliseconds>" per run; the driver script takes the medians. Times are the thread's
 // CPU time: the machines are shared, and wall time here mostly measures the neighbours.
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +18,10 @@
 #include "../tests/core/FakeFileSystem.h"
 #include "core/BlockReader.h"
 #include "core/CodePage.h"
+#include "core/FileComparison.h"
 #include "core/TextRules.h"
 #include "core/patch/PatchFile.h"
+#include "PosixReadingFileSystem.h"
 
 namespace {
 
@@ -81,9 +88,57 @@ void BenchPatchFileReading(int runs) {
   }
 }
 
+// The floor of a comparison: both files read once in blocks of the comparison's size, every pair of blocks
+// compared with memcmp (which stops at a block's first difference).
+bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPath) {
+  const int older = open(olderPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int newer = open(newerPath.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> olderBlock(kComparisonBlockBytes), newerBlock(kComparisonBlockBytes);
+  bool equal = older >= 0 && newer >= 0;
+  for (;;) {
+    const ssize_t olderRead = read(older, olderBlock.data(), kComparisonBlockBytes);
+    const ssize_t newerRead = read(newer, newerBlock.data(), kComparisonBlockBytes);
+    if (olderRead <= 0 && newerRead <= 0) break;
+    const std::size_t common = static_cast<std::size_t>(std::max<ssize_t>(0, std::min(olderRead, newerRead)));
+    const bool blockEqual = std::memcmp(olderBlock.data(), newerBlock.data(), common) == 0;
+    equal = blockEqual && equal && olderRead == newerRead;
+  }
+  close(older);
+  close(newer);
+  return equal;
+}
+
+// Compare through the file layer against its floor, on files the page cache holds (one untimed pass
+// each reads them in). `pair` names the figures.
+int CompareFiles(const std::string& olderPath, const std::string& newerPath, const std::string& pair,
+                 int runs) {
+  TPosixReadingFileSystem fileSystem;
+  TFileComparer comparer(fileSystem, TCodePage::Cp936());
+  TComparisonProgress warmUp;
+  std::optional<TComparisonReport> report = comparer.Compare(olderPath, newerPath, warmUp);
+  ReadBothAndMemcmp(olderPath, newerPath);
+  for (int run = 0; run < runs; ++run) {
+    TComparisonProgress progress;
+    double start = CpuMs();
+    report = comparer.Compare(olderPath, newerPath, progress);
+    Consume(&report);
+    std::printf("compare_native_program_%s %.3f\n", pair.c_str(), CpuMs() - start);
+    start = CpuMs();
+    bool equal = ReadBothAndMemcmp(olderPath, newerPath);
+    Consume(&equal);
+    std::printf("compare_native_floor_%s %.3f\n", pair.c_str(), CpuMs() - start);
+  }
+  std::printf("compare_native_changes_%s %llu\n", pair.c_str(),
+              static_cast<unsigned long long>(report ? report->changeCount : 0));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "compare") == 0) {
+    return CompareFiles(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (argc > 2 && std::string_view(argv[2]) == "patchfile") {
     BenchPatchFileReading(runs);

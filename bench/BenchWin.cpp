@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -344,8 +345,8 @@ int StartUp(const std::string& programExe, const std::string& emptyWindowExe, st
   return failures ? 1 : 0;
 }
 
-// The floor of a comparison: both files read once in blocks of the comparison's size, each pair of blocks
-// compared with memcmp.
+// The floor of a comparison: both files read once in blocks of the comparison's size, every pair of blocks
+// compared with memcmp (which stops at a block's first difference).
 bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPath) {
   TFileHandle older(CreateFileA(olderPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -359,8 +360,9 @@ bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPat
     ReadFile(older.Get(), olderBlock.data(), kComparisonBlockBytes, &olderRead, nullptr);
     ReadFile(newer.Get(), newerBlock.data(), kComparisonBlockBytes, &newerRead, nullptr);
     if (olderRead == 0 && newerRead == 0) return equal;
-    equal =
-        equal && olderRead == newerRead && std::memcmp(olderBlock.data(), newerBlock.data(), olderRead) == 0;
+    const bool blockEqual =
+        std::memcmp(olderBlock.data(), newerBlock.data(), std::min(olderRead, newerRead)) == 0;
+    equal = blockEqual && equal && olderRead == newerRead;
   }
 }
 
@@ -379,6 +381,8 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
   TFileComparer comparer(fileSystem, SystemCodePage());
   const std::size_t idle = PeakWorkingSet();
   uint64_t changes = 0;
+  // The floor's answer is kept: unread, its memcmp would be dropped by the compiler.
+  volatile bool floorEqual = false;
   for (int run = 0; run < runs; ++run) {
     TComparisonProgress progress;
     std::optional<TComparisonReport> report;
@@ -392,7 +396,7 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
     std::printf("compare_hashes_%s %.3f\n", pair.c_str(),
                 Timed([&] { comparer.HashFiles(*report, progress); }));
     std::printf("compare_floor_%s %.3f\n", pair.c_str(),
-                Timed([&] { ReadBothAndMemcmp(olderPath, newerPath); }));
+                Timed([&] { floorEqual = ReadBothAndMemcmp(olderPath, newerPath); }));
     // Where the time goes: a pass that finds no change, the older file read twice through
     // the file layer and compared with itself.
     std::printf("compare_layer_%s %.3f\n", pair.c_str(), Timed([&] {

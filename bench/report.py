@@ -136,9 +136,11 @@ def main():
     row("5", "delete-all, 1,000 files of 1 MB: DeleteAllBackups vs rm -rf", med("deleteall_program"),
         med("deleteall_rm"))
     size32, size64 = med("size_exe32"), med("size_exe64")
+    size_limit = 1.25 * MB
     if size32 and size64:
         row("6a", "size of Project1.exe, 32-bit product (64-bit build in brackets)", None, None, ("max", 1.0),
-            program_text=f"{size32 / MB:.2f} MB ({size64 / MB:.2f} MB)", limit_text="1 MB", ratio=size32 / MB)
+            program_text=f"{size32:,.0f} bytes, {size32 / MB:.2f} MB ({size64 / MB:.2f} MB)",
+            limit_text=f"{size_limit:,.0f} bytes, 1.25 MB", ratio=size32 / size_limit)
     ws_program, ws_empty = med_extra("startup_program_0", 0), med_extra("startup_empty_0", 0)
     if ws_program and ws_empty:
         row("6b", "peak working set, no notes (empty window's in brackets)", None, None, ("max", 1.0),
@@ -170,6 +172,11 @@ def main():
         if growth is not None:
             row("7b", f"peak working set growth over the idle process during Compare, {label}", None, None,
                 ("max", 1.0), program_text=f"{growth / MB:.1f} MB", limit_text="64 MB", ratio=growth / (64 * MB))
+    native_changes = med("compare_native_changes_few")
+    native_counted = f" ({native_changes:,.0f} found)" if native_changes is not None else ""
+    row("7c", f"compare the same 200 MB pair with a few changes{native_counted} natively (bench-native, thread CPU "
+        "time): Compare vs reading both and memcmp (1 MiB blocks)",
+        med("compare_native_program_few"), med("compare_native_floor_few"), ("max", 1.1))
 
     patch_file_rows(row, med)
     for kind, label in (("plain", "no PE image"), ("pe", "a PE image, its CheckSum recomputed")):

@@ -90,6 +90,8 @@ head -c 200M /dev/urandom >"$tmp/other.dll"
 sync
 bench_win compare "$tmp_win\\older.dll" "$tmp_win\\few.dll" few "$runs"
 bench_win compare "$tmp_win\\older.dll" "$tmp_win\\other.dll" all "$runs"
+echo "-- the same pair with a few changes natively (bench-native): Compare vs reading both and memcmp"
+"$root/build/bench-native/bench/bench_native" compare "$tmp/older.dll" "$tmp/few.dll" few "$runs" | tee -a "$results"
 rm -f "$tmp/older.dll" "$tmp/few.dll" "$tmp/other.dll"
 
 echo "== 9. applying a patch of 1,000 runs to a 200 MB file (no image; an image with a CheckSum) vs CopyFileA + MoveFileEx"

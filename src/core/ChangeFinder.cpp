@@ -1,5 +1,6 @@
 #include "core/ChangeFinder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -23,10 +24,15 @@ std::size_t FirstNonZeroByte(uint64_t word) noexcept {
   }
 }
 
-// The first index from `i` where the bytes differ, or `count`. Equal spans, the common case, go by four
-// words a step.
-std::size_t FirstDifference(const uint8_t* older, const uint8_t* newer, std::size_t i, std::size_t count) {
-  while (i + 32 <= count) {
+// A difference this near is found by the words alone. A longer equal span goes by memcmp, the fastest scan
+// the platform has, a chunk at a time; it says only whether a chunk differs, and the words then find where.
+constexpr std::size_t kNearBytes = 64;
+constexpr std::size_t kEqualChunkBytes = 16 * 1024;
+
+// The first index in [i, end) where the bytes differ, or `end`; four words a step.
+std::size_t FirstDifferenceByWords(const uint8_t* older, const uint8_t* newer, std::size_t i,
+                                   std::size_t end) {
+  while (i + 32 <= end) {
     const uint64_t x0 = WordAt(older + i) ^ WordAt(newer + i);
     const uint64_t x1 = WordAt(older + i + 8) ^ WordAt(newer + i + 8);
     const uint64_t x2 = WordAt(older + i + 16) ^ WordAt(newer + i + 16);
@@ -39,8 +45,22 @@ std::size_t FirstDifference(const uint8_t* older, const uint8_t* newer, std::siz
     }
     i += 32;
   }
-  while (i < count && older[i] == newer[i]) ++i;
+  while (i < end && older[i] == newer[i]) ++i;
   return i;
+}
+
+// The first index from `i` where the bytes differ, or `count`.
+std::size_t FirstDifference(const uint8_t* older, const uint8_t* newer, std::size_t i, std::size_t count) {
+  const std::size_t nearEnd = std::min(count, i + kNearBytes);
+  i = FirstDifferenceByWords(older, newer, i, nearEnd);
+  if (i < nearEnd) return i;
+  while (i < count) {
+    const std::size_t chunk = std::min(kEqualChunkBytes, count - i);
+    if (std::memcmp(older + i, newer + i, chunk) != 0)
+      return FirstDifferenceByWords(older, newer, i, i + chunk);
+    i += chunk;
+  }
+  return count;
 }
 
 // The first index from `i` where the bytes are equal, or `count`: a zero byte of the words' difference.

@@ -169,9 +169,11 @@ class TLineSink : public IChangeSink {
   std::string text_;
 };
 
-void AppendFileLine(std::string& text, const char* label, const TComparedFile& file) {
+// The path on a line of its own, so that a long one leaves the hash in sight; the size and the hash under
+// it, indented by the label's width in a fixed-pitch font (four double-width characters).
+void AppendFileLines(std::string& text, const char* label, const TComparedFile& file) {
   text += label;
-  text += file.path + "，" + std::to_string(file.size) + " 字节，SHA-256 " +
+  text += file.path + "\r\n        " + std::to_string(file.size) + " 字节，SHA-256 " +
           (file.sha256 ? HexOf(*file.sha256) : std::string("计算中…"));
 }
 
@@ -179,9 +181,9 @@ void AppendFileLine(std::string& text, const char* label, const TComparedFile& f
 
 std::string SummaryTextOf(const TComparisonReport& report) {
   std::string text;
-  AppendFileLine(text, "旧文件：", report.older);
+  AppendFileLines(text, "旧文件：", report.older);
   text += "\r\n";
-  AppendFileLine(text, "新文件：", report.newer);
+  AppendFileLines(text, "新文件：", report.newer);
   text += "\r\n";
   if (report.Identical()) {
     text += "相同";

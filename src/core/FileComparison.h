@@ -50,8 +50,9 @@ struct TComparisonReport {
   bool Identical() const noexcept { return changeCount == 0; }
 };
 
-// The summary: both paths, sizes and SHA-256 ("计算中…" until hashed), then "相同" or the number of changes
-// and of bytes changed, then the remarks; lines joined by CR LF, no final line end.
+// The summary: each file's path on a line, its size and SHA-256 ("计算中…" until hashed) indented on the
+// next, then "相同" or the number of changes and of bytes changed, then the remarks; lines joined by CR LF,
+// no final line end.
 std::string SummaryTextOf(const TComparisonReport& report);
 
 // Every file error is raised as EFileOperationError with the system's cause, as the backup store raises

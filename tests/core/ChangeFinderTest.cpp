@@ -159,4 +159,31 @@ TEST(ChangeFinder, AgreesWithTheByteByByteDefinition) {
   }
 }
 
+// Equal spans are skipped in chunks: a lone difference just before, on or after a power-of-two distance from
+// where the span starts (and that distance plus a little), at the start of the pieces or after a run.
+TEST(ChangeFinder, ALoneDifferenceInALongEqualSpanIsFoundWhereverItLies) {
+  std::mt19937 engine(11);
+  std::string older(70000, '\0');
+  for (char& c : older) c = static_cast<char>(engine());
+  for (const std::size_t spanStart : {0u, 8u}) {
+    std::vector<std::size_t> positions = {spanStart, older.size() - 1};
+    for (std::size_t distance = 32; distance <= 65536; distance *= 2) {
+      for (const std::size_t beyond : {0u, 64u}) {
+        for (const std::size_t at : {distance + beyond - 1, distance + beyond, distance + beyond + 1}) {
+          if (spanStart + at < older.size()) positions.push_back(spanStart + at);
+        }
+      }
+    }
+    for (const std::size_t position : positions) {
+      std::string newer = older;
+      if (spanStart > 0) newer[spanStart - 1] = static_cast<char>(~newer[spanStart - 1]);
+      newer[position] = static_cast<char>(newer[position] ^ 0x5A);
+      for (const std::size_t piece : {older.size(), std::size_t{4099}, std::size_t{65536}}) {
+        ASSERT_EQ(FindChanges(older, newer, piece).found, ReferenceChanges(older, newer))
+            << "difference at " << position << ", span from " << spanStart << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
 }  // namespace

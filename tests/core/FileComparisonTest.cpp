@@ -52,14 +52,15 @@ TEST_F(FileComparisonTest, IdenticalFilesAndTheirHashesFromTheSecondPass) {
   TComparisonReport report = Compared();
   EXPECT_TRUE(report.Identical());
   EXPECT_TRUE(report.listedLines.empty());
-  EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "，10 字节，SHA-256 计算中…\r\n新文件：" + kNewer +
-                                       "，10 字节，SHA-256 计算中…\r\n相同");
+  EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "\r\n        10 字节，SHA-256 计算中…\r\n新文件：" +
+                                       kNewer + "\r\n        10 字节，SHA-256 计算中…\r\n相同");
 
   ASSERT_TRUE(comparer.HashFiles(report, progress));
   EXPECT_EQ(progress.bytesDone.load(), 20u);
   const std::string hash = HexOf(Sha256Of("same bytes"));
-  EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "，10 字节，SHA-256 " + hash + "\r\n新文件：" +
-                                       kNewer + "，10 字节，SHA-256 " + hash + "\r\n相同");
+  EXPECT_EQ(SummaryTextOf(report), "旧文件：" + kOlder + "\r\n        10 字节，SHA-256 " + hash +
+                                       "\r\n新文件：" + kNewer + "\r\n        10 字节，SHA-256 " + hash +
+                                       "\r\n相同");
 }
 
 TEST_F(FileComparisonTest, HashingAFileThatChangedSinceTheComparisonIsAnError) {

@@ -56,10 +56,14 @@ std::string Hex2(unsigned char value) {
   return {kDigits[value >> 4], kDigits[value & 15]};
 }
 
-// The summary's line for one file, up to its hash.
-std::string FileLineStart(const char* label, const std::string& path, size_t size) {
-  return label + path + "，" + std::to_string(size) + " 字节，SHA-256 ";
-}
+// The summary: each file's path on a line and its size and hash on the next, then the number of changes;
+// the changes follow after a blank line.
+constexpr size_t kSummaryLines = 5;
+constexpr size_t kCountLine = kSummaryLines - 1;
+constexpr size_t kFirstChangeLine = kSummaryLines + 1;
+
+// The summary's line under a file's path, up to its hash.
+std::string SizeLineStart(size_t size) { return "        " + std::to_string(size) + " 字节，SHA-256 "; }
 
 // A file of this size, written a megabyte at a time: a byte every 4 KB tells the pages apart, and the
 // last byte is given.
@@ -101,8 +105,8 @@ TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsMo
   const HWND same = OpenComparison(0, kCaption);
   ASSERT_NE(same, nullptr) << "no comparison window";
   const std::vector<std::string> sameLines = LinesOf(ListTextOf(same));
-  ASSERT_EQ(sameLines.size(), 3u) << ListTextOf(same);
-  EXPECT_EQ(sameLines[2], "相同");
+  ASSERT_EQ(sameLines.size(), kSummaryLines) << ListTextOf(same);
+  EXPECT_EQ(sameLines[kCountLine], "相同");
   // Esc closes it; the main window is usable again and the focus is back in the list.
   Sleep(kMenuSettleMs);
   PressKey(VK_ESCAPE);
@@ -118,17 +122,19 @@ TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsMo
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), 7u) << ListTextOf(window);
-  EXPECT_EQ(lines[0], FileLineStart("旧文件：", BackupFile("破解存档_1.dll"), 3000) +
-                          "F49A000AEB937BE459F9CF5769CFADE4E352B54F4890D7D7B7CD12E348DF68CF");
-  EXPECT_EQ(lines[1], FileLineStart("新文件：", TargetPath(), 3005) +
-                          "9B537382F165405991F5606039110231119696822052037AF9729341CE77F5C9");
-  EXPECT_EQ(lines[2], "3 处改动，共 9 字节");
-  EXPECT_EQ(lines[3], "");
-  EXPECT_EQ(lines[4],
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 3) << ListTextOf(window);
+  EXPECT_EQ(lines[0], "旧文件：" + BackupFile("破解存档_1.dll"));
+  EXPECT_EQ(lines[1],
+            SizeLineStart(3000) + "F49A000AEB937BE459F9CF5769CFADE4E352B54F4890D7D7B7CD12E348DF68CF");
+  EXPECT_EQ(lines[2], "新文件：" + TargetPath());
+  EXPECT_EQ(lines[3],
+            SizeLineStart(3005) + "9B537382F165405991F5606039110231119696822052037AF9729341CE77F5C9");
+  EXPECT_EQ(lines[kCountLine], "3 处改动，共 9 字节");
+  EXPECT_EQ(lines[kSummaryLines], "");
+  EXPECT_EQ(lines[kFirstChangeLine],
             "  文件偏移 0x00000010:  " + Hex2(static_cast<unsigned char>(TargetBytes()[0x10])) + " → EB");
-  EXPECT_EQ(lines[5], "  文件偏移 0x00000020:  E0 E7 EE → 90 90 90");
-  EXPECT_EQ(lines[6], "  文件偏移 0x00000BB8:  (无) → 00 01 02 03 04 (共 5 字节)");
+  EXPECT_EQ(lines[kFirstChangeLine + 1], "  文件偏移 0x00000020:  E0 E7 EE → 90 90 90");
+  EXPECT_EQ(lines[kFirstChangeLine + 2], "  文件偏移 0x00000BB8:  (无) → 00 01 02 03 04 (共 5 字节)");
 
   const std::pair<int, const char*> buttons[] = {{CompareControlId::kButton1, "写入备注(&W)"},
                                                  {CompareControlId::kButton2, "复制(&C)"},
@@ -192,10 +198,12 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
   const std::string old210 = Hex2(static_cast<unsigned char>(image[0x210]));
   const std::string old480 = Hex2(static_cast<unsigned char>(image[0x480]));
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), 7u) << ListTextOf(window);
-  EXPECT_EQ(lines[4], "  文件偏移 0x00000100  header  RVA 0x00000100  VA 0x10000100:  00 → 01");
-  EXPECT_EQ(lines[5], "  文件偏移 0x00000210  .text  RVA 0x00001010  VA 0x10001010:  " + old210 + " → EB");
-  EXPECT_EQ(lines[6], "  文件偏移 0x00000480  overlay:  " + old480 + " → 02");
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 3) << ListTextOf(window);
+  EXPECT_EQ(lines[kFirstChangeLine],
+            "  文件偏移 0x00000100  header  RVA 0x00000100  VA 0x10000100:  00 → 01");
+  EXPECT_EQ(lines[kFirstChangeLine + 1],
+            "  文件偏移 0x00000210  .text  RVA 0x00001010  VA 0x10001010:  " + old210 + " → EB");
+  EXPECT_EQ(lines[kFirstChangeLine + 2], "  文件偏移 0x00000480  overlay:  " + old480 + " → 02");
 
   CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
   const std::string screenshot = WindowsPathOf(DOCS_DIR) + "\\screenshot-compare.png";
@@ -268,10 +276,13 @@ TEST_F(CompareTest, WriteNotesPutsTheSummaryAndTheChangesIntoTheNotesAtTheCaret)
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), 6u) << ListTextOf(window);
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 2) << ListTextOf(window);
   ClickButton(window, CompareControlId::kButton1);
-  const std::string expected = "before\r\n" + lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" +
-                               lines[4] + "\r\n" + lines[5] + "\r\nafter";
+  std::string expected = "before\r\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i != kSummaryLines) expected += lines[i] + "\r\n";
+  }
+  expected += "after";
   EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == expected; }, 5000)) << TextOf(Memo1());
   CloseComparison(window);
 }
@@ -290,32 +301,34 @@ TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopied
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), 3u + 1u + 10000u + 1u);
-  EXPECT_EQ(lines[2], "15000 处改动，共 15000 字节");
-  EXPECT_EQ(lines[4], "  文件偏移 0x00000000:  00 → FF");
-  EXPECT_EQ(lines[4 + 9999], "  文件偏移 0x00004E1E:  " + Hex2(static_cast<unsigned char>(older[0x4E1E])) +
-                                 " → " + Hex2(static_cast<unsigned char>(newer[0x4E1E])));
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 10000u + 1u);
+  EXPECT_EQ(lines[kCountLine], "15000 处改动，共 15000 字节");
+  EXPECT_EQ(lines[kFirstChangeLine], "  文件偏移 0x00000000:  00 → FF");
+  EXPECT_EQ(lines[kFirstChangeLine + 9999],
+            "  文件偏移 0x00004E1E:  " + Hex2(static_cast<unsigned char>(older[0x4E1E])) + " → " +
+                Hex2(static_cast<unsigned char>(newer[0x4E1E])));
   EXPECT_EQ(lines.back(), "（只列出前 10000 处改动，共 15000 处；复制和导出包含每一处）");
 
   ClickButton(window, CompareControlId::kButton1);
   ASSERT_TRUE(WaitUntil([&] { return !TextOf(Memo1()).empty(); }, 10000));
   const std::vector<std::string> noted = LinesOf(TextOf(Memo1()));
-  ASSERT_EQ(noted.size(), 3u + 1000u + 1u + 1u) << "summary, 1000 changes, the line on the rest, the end";
-  EXPECT_EQ(noted[3], lines[4]);
-  EXPECT_EQ(noted[1002], lines[1003]);
-  EXPECT_EQ(noted[1003], "（另有 14000 处改动未写入备注）");
-  EXPECT_EQ(noted[1004], "");
+  ASSERT_EQ(noted.size(), kSummaryLines + 1000u + 1u + 1u)
+      << "summary, 1000 changes, the line on the rest, the end";
+  EXPECT_EQ(noted[kSummaryLines], lines[kFirstChangeLine]);
+  EXPECT_EQ(noted[kSummaryLines + 999], lines[kFirstChangeLine + 999]);
+  EXPECT_EQ(noted[kSummaryLines + 1000], "（另有 14000 处改动未写入备注）");
+  EXPECT_EQ(noted[kSummaryLines + 1001], "");
 
   PutTestTextOnClipboard("before");
   ClickButton(window, CompareControlId::kButton2);
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
   const std::string copied = ClipboardAnsiText().value_or("");
   const std::vector<std::string> copiedLines = LinesOf(copied);
-  ASSERT_EQ(copiedLines.size(), 3u + 1u + 15000u + 1u);
-  EXPECT_EQ(copiedLines[2], lines[2]);
-  EXPECT_EQ(copiedLines[3], "");
-  EXPECT_EQ(copiedLines[4], lines[4]);
-  EXPECT_EQ(copiedLines[4 + 14999],
+  ASSERT_EQ(copiedLines.size(), kFirstChangeLine + 15000u + 1u);
+  EXPECT_EQ(copiedLines[kCountLine], lines[kCountLine]);
+  EXPECT_EQ(copiedLines[kSummaryLines], "");
+  EXPECT_EQ(copiedLines[kFirstChangeLine], lines[kFirstChangeLine]);
+  EXPECT_EQ(copiedLines[kFirstChangeLine + 14999],
             "  文件偏移 0x0000752E:  " + Hex2(static_cast<unsigned char>(older[0x752E])) + " → " +
                 Hex2(static_cast<unsigned char>(newer[0x752E])));
   EXPECT_EQ(copiedLines.back(), "");
@@ -362,11 +375,14 @@ TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNo
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, CompareControlId::kButton1)));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, CompareControlId::kButton2)));
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), 5u) << ListTextOf(window);
-  EXPECT_EQ(lines[0].find_first_not_of("0123456789ABCDEF", lines[0].size() - 64), std::string::npos)
-      << lines[0];
-  EXPECT_EQ(lines[2], "1 处改动，共 1 字节");
-  EXPECT_EQ(lines[4], "  文件偏移 0x017FFFFF:  00 → 7F");
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 1) << ListTextOf(window);
+  for (const size_t sizeLine : {size_t{1}, size_t{3}}) {
+    EXPECT_EQ(lines[sizeLine].find_first_not_of("0123456789ABCDEF", lines[sizeLine].size() - 64),
+              std::string::npos)
+        << lines[sizeLine];
+  }
+  EXPECT_EQ(lines[kCountLine], "1 处改动，共 1 字节");
+  EXPECT_EQ(lines[kFirstChangeLine], "  文件偏移 0x017FFFFF:  00 → 7F");
   CloseComparison(window);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
 }
