@@ -10,14 +10,15 @@
 #include <imagehlp.h>
 
 #include <cstdint>
-#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "MenuFixture.h"
 #include "PngWriter.h"
 #include "WhichPathDll.h"
+#include "core/Sha256.h"
 #include "support/TestFiles.h"
 #include "win32/Win32FileSystem.h"
 
@@ -185,6 +186,11 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
                                 kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   const std::string text = ListTextOf(window);
+  // The target's size and hash start under its path, as in the comparison's summary.
+  ASSERT_GE(LinesOf(text).size(), 2u) << text;
+  EXPECT_EQ(LinesOf(text)[0], "目标文件：" + TargetPath());
+  EXPECT_EQ(LinesOf(text)[1],
+            std::string(10, ' ') + std::to_string(dll_.size()) + " 字节，SHA-256 " + HexOf(Sha256Of(dll_)));
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_), "  可应用")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 2), "  已应用")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 4), "  原值不符（文件中为 02）")) << text;
