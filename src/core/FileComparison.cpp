@@ -169,22 +169,20 @@ class TLineSink : public IChangeSink {
   std::string text_;
 };
 
-// The path on a line of its own, so that a long one leaves the hash in sight; the size and the hash under
-// it, indented by the label's width in a fixed-pitch font (four double-width characters).
-void AppendFileLines(std::string& text, const char* label, const TComparedFile& file) {
-  text += label;
-  text += file.path + "\r\n        " + std::to_string(file.size) + " 字节，SHA-256 " +
-          (file.sha256 ? HexOf(*file.sha256) : std::string("计算中…"));
-}
-
 }  // namespace
 
+// The path on a line of its own, so that a long one leaves the hash in sight. A code page 936 character is
+// as wide as its bytes in a fixed-pitch font, so as many blanks as the label has bytes start the next line
+// under the path.
+std::string FileLinesOf(std::string_view label, const TComparedFile& file) {
+  return std::string(label) + file.path + "\r\n" + std::string(label.size(), ' ') +
+         std::to_string(file.size) + " 字节，SHA-256 " +
+         (file.sha256 ? HexOf(*file.sha256) : std::string("计算中…"));
+}
+
 std::string SummaryTextOf(const TComparisonReport& report) {
-  std::string text;
-  AppendFileLines(text, "旧文件：", report.older);
-  text += "\r\n";
-  AppendFileLines(text, "新文件：", report.newer);
-  text += "\r\n";
+  std::string text =
+      FileLinesOf("旧文件：", report.older) + "\r\n" + FileLinesOf("新文件：", report.newer) + "\r\n";
   if (report.Identical()) {
     text += "相同";
   } else {

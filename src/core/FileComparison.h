@@ -50,6 +50,10 @@ struct TComparisonReport {
   bool Identical() const noexcept { return changeCount == 0; }
 };
 
+// A file's label and path, then on the next line its size and SHA-256 ("计算中…" until hashed), indented to
+// start under the path; no final line end.
+std::string FileLinesOf(std::string_view label, const TComparedFile& file);
+
 // The summary: each file's path on a line, its size and SHA-256 ("计算中…" until hashed) indented on the
 // next, then "相同" or the number of changes and of bytes changed, then the remarks; lines joined by CR LF,
 // no final line end.

@@ -175,8 +175,9 @@ TEST_F(PatchApplierTest, EachRunsStatusFromWhatTheTargetHolds) {
   EXPECT_TRUE(plan.remarks.empty()) << "a file that does not start as an executable needs no remark";
 
   std::string text =
-      "目标文件：" + kTarget + "\r\n32 字节，SHA-256 " + HexOf(Sha256Of(Counting(32))) + "\r\n补丁文件：" +
-      kPatchPath + "\r\n共 6 处，25 字节：可应用 2 处，已应用 1 处，原值不符 2 处，文件中没有此地址 1 处\r\n";
+      "目标文件：" + kTarget + "\r\n          32 字节，SHA-256 " + HexOf(Sha256Of(Counting(32))) +
+      "\r\n补丁文件：" + kPatchPath +
+      "\r\n共 6 处，25 字节：可应用 2 处，已应用 1 处，原值不符 2 处，文件中没有此地址 1 处\r\n";
   for (const std::string& line : lines) text += "\r\n" + line;
   EXPECT_EQ(PlanTextOf(plan), text);
   EXPECT_EQ(AppliedNoteLineFor("chrome.1337", 2, 2), "已应用补丁 chrome.1337：2 处，2 字节\r\n");
@@ -195,8 +196,8 @@ TEST_F(PatchApplierTest, TheSummarySaysWhatTheWriteDoesToTheImage) {
   EXPECT_TRUE(plan.checkSumToRecompute);
   plan.runs[0].codeLine = "      je 0x10001007 → jmp 0x10001007";
   EXPECT_EQ(PlanTextOf(plan),
-            "目标文件：" + kTarget + "\r\n4096 字节，SHA-256 " + HexOf(Sha256Of(bytes)) + "\r\n补丁文件：" +
-                kPatchPath +
+            "目标文件：" + kTarget + "\r\n          4096 字节，SHA-256 " + HexOf(Sha256Of(bytes)) +
+                "\r\n补丁文件：" + kPatchPath +
                 "\r\n共 1 处，1 字节：可应用 1 处，已应用 0 处，原值不符 0 处，文件中没有此地址 0 处"
                 "\r\n此文件带有数字签名，修改后签名将失效"
                 "\r\nPE 头中的校验和不为 0，应用时将重新计算\r\n"

@@ -17,9 +17,11 @@ std::string FolderNameOfCurrentTest() {
 
 }  // namespace
 
+std::string AppTest::FolderName() const { return FolderNameOfCurrentTest(); }
+
 void AppTest::SetUp() {
   CreateDirectoryA(kTestRoot, nullptr);
-  folder_ = std::string(kTestRoot) + "\\" + FolderNameOfCurrentTest();
+  folder_ = std::string(kTestRoot) + "\\" + FolderName();
   RemoveTree(folder_);
   ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
   WriteFileBytes(TargetPath(), TargetBytes());

@@ -53,6 +53,8 @@ class AppTest : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The test folder's name under the tests' root: the test's own name unless a fixture gives a shorter one.
+  virtual std::string FolderName() const;
 
   // Notes file states, set before the program starts.
   void SetNotes(const std::string& bytes) {

@@ -10,14 +10,15 @@
 #include <imagehlp.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "MenuFixture.h"
 #include "PngWriter.h"
+#include "WhichPathDll.h"
+#include "core/Sha256.h"
 #include "support/TestFiles.h"
 #include "win32/Win32FileSystem.h"
 
@@ -38,31 +39,6 @@ std::string WithCheckSum(std::string image) {
   return image;
 }
 
-// An export's RVA, from the DLL mapped without running it.
-uint32_t ExportRva(const char* name) {
-  const TModule dll(
-      LoadLibraryExA(WindowsPathOf(WHICH_PATH_DLL).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
-  const auto* address = reinterpret_cast<const char*>(GetProcAddress(dll.Get(), name));
-  if (!address) throw std::runtime_error(std::string("no export ") + name);
-  return static_cast<uint32_t>(address - reinterpret_cast<const char*>(dll.Get()));
-}
-
-// Where a section's raw data puts the RVA in the file.
-size_t FileOffsetOfRva(const std::string& image, uint32_t rva) {
-  IMAGE_DOS_HEADER dos{};
-  std::memcpy(&dos, image.data(), sizeof dos);
-  IMAGE_FILE_HEADER file{};
-  std::memcpy(&file, image.data() + dos.e_lfanew + 4, sizeof file);
-  const size_t sections = static_cast<size_t>(dos.e_lfanew) + 4 + sizeof file + file.SizeOfOptionalHeader;
-  for (size_t i = 0; i < file.NumberOfSections; ++i) {
-    IMAGE_SECTION_HEADER section{};
-    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
-    if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
-      return rva - section.VirtualAddress + section.PointerToRawData;
-  }
-  throw std::runtime_error("the RVA has no file offset");
-}
-
 // What WhichPath returns in the DLL at this path: 1 for the je as built, 2 for the jmp it is patched into.
 int WhichPathOf(const std::string& path) {
   const TModule dll(LoadLibraryA(path.c_str()));
@@ -70,12 +46,6 @@ int WhichPathOf(const std::string& path) {
   const auto whichPath =
       reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(dll.Get(), "WhichPath")));
   return whichPath ? whichPath() : -1;
-}
-
-std::string Hex(uint64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
 }
 
 struct TPatchLine {
@@ -194,7 +164,14 @@ TEST_F(ApplyTest, DroppedPatchTurnsTheJeIntoJmpAfterABackupAndTheDllThenTakesThe
   EXPECT_EQ(WhichPathOf(TargetPath()), 2);
 }
 
-TEST_F(ApplyTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQuestionSaysYes) {
+// The README's screenshot comes from this fixture's test: a short folder keeps the target's path and hash in
+// sight.
+class ApplyScreenshotTest : public ApplyTest {
+ protected:
+  std::string FolderName() const override { return "apply"; }
+};
+
+TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQuestionSaysYes) {
   const uint32_t pointer = ExportRva("RelocatedPointer");
   const auto pointerByte = static_cast<unsigned char>(dll_[FileOffsetOfRva(dll_, pointer)]);
   constexpr uint32_t kNowhere = 0x00F00000;
@@ -209,6 +186,11 @@ TEST_F(ApplyTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQuestionSaysY
                                 kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   const std::string text = ListTextOf(window);
+  // The target's size and hash start under its path, as in the comparison's summary.
+  ASSERT_GE(LinesOf(text).size(), 2u) << text;
+  EXPECT_EQ(LinesOf(text)[0], "目标文件：" + TargetPath());
+  EXPECT_EQ(LinesOf(text)[1],
+            std::string(10, ' ') + std::to_string(dll_.size()) + " 字节，SHA-256 " + HexOf(Sha256Of(dll_)));
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_), "  可应用")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 2), "  已应用")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, patchPoint_ + 4), "  原值不符（文件中为 02）")) << text;

@@ -1,6 +1,7 @@
 // The comparison window opened from the backup list: its caption, summary and lines for plain files and PE
-// images, the notes, the clipboard, both exports through the Save As dialog, a large pair on the worker
-// thread with its progress and cancel, and the error for a missing backup.
+// images, the instructions of a patched DLL's changes in code, the notes, the clipboard, both exports through
+// the Save As dialog, a large pair on the worker thread with its progress and cancel, and the error for a
+// missing backup.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include <commctrl.h>
 #include "PngWriter.h"
+#include "WhichPathDll.h"
+#include "core/Sha256.h"
 
 namespace e2e {
 namespace {
@@ -205,13 +208,6 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
             "  文件偏移 0x00000210  .text  RVA 0x00001010  VA 0x10001010:  " + old210 + " → EB");
   EXPECT_EQ(lines[kFirstChangeLine + 2], "  文件偏移 0x00000480  overlay:  " + old480 + " → 02");
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
-  const std::string screenshot = WindowsPathOf(DOCS_DIR) + "\\screenshot-compare.png";
-  const RECT frame = ScreenRectOf(window);
-  ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(
-      WritePng(screenshot, frame.right - frame.left, frame.bottom - frame.top, CaptureScreenRgb(frame)));
-
   // x64dbg: the overlay byte has no RVA; it is left out and a box says so.
   const std::string x64dbgFile = Folder() + "\\attempt.1337";
   ClickButton(window, CompareControlId::kButton3);
@@ -260,6 +256,67 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
                                       "00000100: 00 01", "00000210: " + old210 + " EB",
                                       "00000480: " + old480 + " 02"}));
   EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the DIF export said something";
+  CloseComparison(window);
+}
+
+// The README's screenshot: the fixture DLL patched as a user patches one, from a short folder, so that its
+// paths and hashes are in sight.
+class CompareScreenshotTest : public MenuTest {
+ protected:
+  std::string FolderName() const override { return "compare"; }
+};
+
+TEST_F(CompareScreenshotTest, PatchedDllShowsEachChangeInCodeWithItsInstructionsOnBothSides) {
+  const std::string dll = ReadFileBytes(WindowsPathOf(WHICH_PATH_DLL));
+  WriteFileBytes(TargetPath(), dll);
+  LaunchOnTarget();
+  MakeBackup("1");
+  // WhichPath's mov eax, 1 made mov eax, 0, its je a jmp, and the call that starts Twice nopped out.
+  const uint32_t whichPath = ExportRva("WhichPath");
+  const uint32_t patchPoint = ExportRva("PatchPoint");
+  const uint32_t twice = ExportRva("Twice");
+  std::string patched = dll;
+  ASSERT_EQ(dll.substr(FileOffsetOfRva(dll, whichPath), 5), std::string("\xB8\x01\x00\x00\x00", 5));
+  patched[FileOffsetOfRva(dll, whichPath + 1)] = '\0';
+  patched[FileOffsetOfRva(dll, patchPoint)] = '\xEB';
+  const std::string call = dll.substr(FileOffsetOfRva(dll, twice), 5);
+  ASSERT_EQ(call[0], '\xE8');
+  patched.replace(FileOffsetOfRva(dll, twice), 5, "\x90\x90\x90\x90\x90");
+  WriteFileBytes(TargetPath(), patched);
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const uint64_t base = ImageBaseOf(dll);
+  const int vaDigits = IsPe32Plus(dll) ? 16 : 8;
+  const auto va = [&](uint32_t rva) { return "0x" + Hex(base + rva, vaDigits); };
+  const auto changeAt = [&](uint32_t rva) {
+    return "  文件偏移 0x" + Hex(FileOffsetOfRva(dll, rva), 8) + "  .text  RVA 0x" + Hex(rva, 8) + "  VA " +
+           va(rva) + ":  ";
+  };
+  std::string callBytes;
+  for (const char byte : call) callBytes += Hex(static_cast<unsigned char>(byte), 2) + " ";
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 6) << ListTextOf(window);
+  EXPECT_EQ(lines[0], "旧文件：" + BackupFile("破解存档_1.dll"));
+  EXPECT_EQ(lines[1], SizeLineStart(dll.size()) + HexOf(Sha256Of(dll)));
+  EXPECT_EQ(lines[2], "新文件：" + TargetPath());
+  EXPECT_EQ(lines[3], SizeLineStart(patched.size()) + HexOf(Sha256Of(patched)));
+  EXPECT_EQ(lines[kCountLine], "3 处改动，共 7 字节");
+  const std::vector<std::string> changes(lines.begin() + kFirstChangeLine, lines.end());
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         changeAt(whichPath + 1) + "01 → 00",
+                         "      mov eax, 0x1 → mov eax, 0x0",
+                         changeAt(patchPoint) + "74 → EB",
+                         "      je " + va(patchPoint + 3) + " → jmp " + va(patchPoint + 3),
+                         changeAt(twice) + callBytes + "→ 90 90 90 90 90",
+                         "      call " + va(whichPath) + " → nop ; nop ; nop ; nop ; nop",
+                     }));
+
+  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  const RECT frame = ScreenRectOf(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
+  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-compare.png", frame.right - frame.left,
+                       frame.bottom - frame.top, CaptureScreenRgb(frame)));
   CloseComparison(window);
 }
 

@@ -1,6 +1,8 @@
 // The backup list's context menu and the comparison window it opens, worked with real clicks and keys.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,13 @@ class MenuTest : public AppTest {
   // A menu that has just opened takes a key only once the program has seen it open.
   static constexpr DWORD kMenuSettleMs = 200;
 };
+
+// Upper-case hexadecimal, zero-padded to this many digits.
+inline std::string Hex(uint64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
 
 // Lines of a text joined by CR LF.
 inline std::vector<std::string> LinesOf(const std::string& text) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/ChangeLine.h"
-#include "core/Sha256.h"
 
 namespace {
 
@@ -66,9 +65,7 @@ std::string RunLineOf(const TPatchRun& run, TPatchFormat format, const TPeLocato
 }
 
 std::string PlanTextOf(const TPatchPlan& plan) {
-  std::string text = "目标文件：" + plan.target.path + "\r\n" + std::to_string(plan.target.size) +
-                     " 字节，SHA-256 " + (plan.target.sha256 ? HexOf(*plan.target.sha256) : "计算中…") +
-                     "\r\n补丁文件：" + plan.patchPath + "\r\n";
+  std::string text = FileLinesOf("目标文件：", plan.target) + "\r\n补丁文件：" + plan.patchPath + "\r\n";
   AppendCounts(text, plan);
   if (plan.signedImage) text += "\r\n此文件带有数字签名，修改后签名将失效";
   if (plan.checkSumToRecompute) text += "\r\nPE 头中的校验和不为 0，应用时将重新计算";

@@ -48,7 +48,8 @@ struct TPatchPlan {
 // 0x00009000:  74 → EB  文件中没有此地址" (a DIF file's offset as "  文件偏移 0x…").
 std::string RunLineOf(const TPatchRun& run, TPatchFormat format, const TPeLocator* image);
 
-// The summary and one line per run (its code line below it), lines joined by CR LF.
+// The summary (the target's lines as the comparison's summary has a file's, the patch file, the counts) and
+// one line per run (its code line below it), lines joined by CR LF.
 std::string PlanTextOf(const TPatchPlan& plan);
 // The note line after a successful apply: "已应用补丁 <patch file name>：M 处，K 字节", with CR LF.
 std::string AppliedNoteLineFor(const std::string& patchFileName, std::size_t runs, uint64_t bytes);

@@ -1,0 +1,70 @@
+// The fixture DLL that the apply and the comparison patch: where its exports lie, by RVA and in its file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "Driver.h"
+
+namespace e2e {
+
+// An export's RVA, from the DLL mapped without running it.
+inline uint32_t ExportRva(const char* name) {
+  const TModule dll(
+      LoadLibraryExA(WindowsPathOf(WHICH_PATH_DLL).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
+  const auto* address = reinterpret_cast<const char*>(GetProcAddress(dll.Get(), name));
+  if (!address) throw std::runtime_error(std::string("no export ") + name);
+  return static_cast<uint32_t>(address - reinterpret_cast<const char*>(dll.Get()));
+}
+
+// The offset of the image's NT headers.
+inline size_t NtHeadersOf(const std::string& image) {
+  IMAGE_DOS_HEADER dos{};
+  std::memcpy(&dos, image.data(), sizeof dos);
+  return static_cast<size_t>(dos.e_lfanew);
+}
+
+// The offset of its optional header.
+inline size_t OptionalHeaderOf(const std::string& image) {
+  return NtHeadersOf(image) + 4 + sizeof(IMAGE_FILE_HEADER);
+}
+
+inline bool IsPe32Plus(const std::string& image) {
+  uint16_t magic = 0;
+  std::memcpy(&magic, image.data() + OptionalHeaderOf(image), sizeof magic);
+  return magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+}
+
+// The preferred base from the optional header.
+inline uint64_t ImageBaseOf(const std::string& image) {
+  const char* optional = image.data() + OptionalHeaderOf(image);
+  if (IsPe32Plus(image)) {
+    uint64_t base = 0;
+    std::memcpy(&base, optional + offsetof(IMAGE_OPTIONAL_HEADER64, ImageBase), sizeof base);
+    return base;
+  }
+  uint32_t base = 0;
+  std::memcpy(&base, optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase), sizeof base);
+  return base;
+}
+
+// Where a section's raw data puts the RVA in the file.
+inline size_t FileOffsetOfRva(const std::string& image, uint32_t rva) {
+  IMAGE_FILE_HEADER file{};
+  std::memcpy(&file, image.data() + NtHeadersOf(image) + 4, sizeof file);
+  const size_t sections = OptionalHeaderOf(image) + file.SizeOfOptionalHeader;
+  for (size_t i = 0; i < file.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section{};
+    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+    if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+      return rva - section.VirtualAddress + section.PointerToRawData;
+  }
+  throw std::runtime_error("the RVA has no file offset");
+}
+
+}  // namespace e2e
