@@ -293,6 +293,8 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
                                                                     PressKey(VK_RETURN);
                                                                   }}};
   for (const TMenuCase& item : cases) {
+    // The main window must have the keyboard again (the apply window of the case before has just closed).
+    SettleInput();
     PressKeyWith(VK_MENU, VK_SPACE);
     const HWND menu = App().WaitForPopupMenu(5000);
     ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
@@ -308,6 +310,7 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
   }
 
   // Cancelled, the dialog leaves nothing behind.
+  SettleInput();
   PressKeyWith(VK_MENU, VK_SPACE);
   ASSERT_NE(App().WaitForPopupMenu(5000), nullptr);
   Sleep(kMenuSettleMs);
