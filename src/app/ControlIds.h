@@ -40,3 +40,19 @@ inline constexpr int kButton1 = 1302;  // apply the applicable runs
 inline constexpr int kButton2 = 1303;  // copy the text
 inline constexpr int kButton3 = 2;     // close (IDCANCEL)
 }  // namespace ApplyControlId
+
+// The port window's controls; its close button is IDCANCEL, which Esc sends.
+namespace PortControlId {
+inline constexpr int kEdit1 = 1401;    // the original: the backup before the attempt
+inline constexpr int kButton1 = 1402;  // browse for it
+inline constexpr int kEdit2 = 1403;    // the modified file: the target after the attempt
+inline constexpr int kButton2 = 1404;  // browse for it
+inline constexpr int kEdit3 = 1405;    // the new version
+inline constexpr int kButton3 = 1406;  // browse for it
+inline constexpr int kButton4 = 1407;  // search again with the paths as they stand
+inline constexpr int kMemo1 = 1408;    // summary and one line per site
+inline constexpr int kButton5 = 1409;  // apply the sites found once
+inline constexpr int kButton6 = 1410;  // copy every site's pattern
+inline constexpr int kButton7 = 1411;  // export an x64dbg patch of the new version
+inline constexpr int kButton8 = 2;     // close (IDCANCEL)
+}  // namespace PortControlId

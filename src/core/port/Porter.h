@@ -1,0 +1,123 @@
+// Carries an attempt onto a new version of the file: the changes between the original (the backup before
+// the attempt) and the modified file (after it) are gathered into patch sites, each site is described by
+// a pattern of the original's bytes around it (wildcards where code moves or is rebuilt), the patterns are
+// looked for in the new version, and what the modified file holds is placed there, branch and call targets
+// found again and re-aimed. See docs/porting.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/CodePage.h"
+#include "core/Errors.h"
+#include "core/FileComparison.h"
+#include "core/FileSystem.h"
+#include "core/patch/PatchPlan.h"
+#include "core/port/Pattern.h"
+
+// Changes less than this many bytes apart form one patch site.
+inline constexpr uint64_t kSiteGapBytes = 16;
+// A site's pattern reaches at most this far on each side of it.
+inline constexpr std::size_t kPatternContextBytesAtMost = 64;
+
+enum class TSiteStatus {
+  SamePlace,       // "位置相同": found once, at the original's offset
+  Moved,           // "已移动 +0x200": found once elsewhere
+  AlreadyApplied,  // "已应用": the modified file's bytes are found instead
+  SeveralMatches,  // "多处匹配（N 处）"
+  NotFound,        // "未找到"
+  NotUnique,       // "特征不唯一": no pattern of at most kPatternContextBytesAtMost a side is unique
+  TargetNotFound  // "跳转目标未找到": a branch, call or address outside the site could not be re-aimed
+};
+
+struct TPortedSite {
+  uint64_t originalOffset = 0;  // the site's first changed byte, in the original and the modified file
+  std::vector<uint8_t> older;   // the original's bytes from the first changed byte to the last
+  std::vector<uint8_t> newer;   // the modified file's bytes there
+  TPattern pattern;             // the original's bytes around the site, as last grown
+  uint64_t patternOffset = 0;   // the original's offset of the pattern's first byte
+  TSiteStatus status = TSiteStatus::NotFound;
+  uint64_t matchCount = 0;  // of the pattern in the new version
+  // New version offsets of the site's first changed byte: the match taken, or for SeveralMatches every
+  // match kept, the one closest to where the sites found once put it first.
+  std::vector<uint64_t> candidates;
+  bool retargeted = false;       // "（跳转目标已重新计算）"
+  std::vector<uint8_t> found;    // the new version's bytes at candidates.front(), as many as `older`
+  std::vector<uint8_t> written;  // what applying writes there: `newer`, displacements re-aimed
+  std::string line;  // "  文件偏移 0x… → 0x…  .text  RVA 0x… → 0x…:  74 → EB  已移动 +0x200"
+  std::optional<std::string> codeLine;      // "      je 0x10001207 → jmp 0x10001207"
+  std::vector<std::string> candidateLines;  // SeveralMatches: one line per candidate
+
+  // Found once, and nothing stops it being written: SamePlace or Moved, re-aimed or not.
+  bool Applicable() const noexcept {
+    return status == TSiteStatus::SamePlace || status == TSiteStatus::Moved;
+  }
+};
+
+struct TPortReport {
+  TComparedFile original;
+  TComparedFile modified;
+  TComparedFile newVersion;
+  std::vector<TPortedSite> sites;
+  std::vector<std::string> remarks;  // lines under the summary: files not read as PE, a damaged table
+  bool newIsPe = false;
+  bool newIsPe32Plus = false;
+  bool newSigned = false;  // the new version has a certificate table
+  bool newCheckSumToRecompute = false;
+
+  std::size_t CountOf(TSiteStatus status) const noexcept;
+  std::size_t ApplicableCount() const noexcept;
+};
+
+// Inputs that cannot be ported: identical original and modified files ("没有改动可以移植"), different
+// machines, a new version that is not a PE image while the others are.
+class EPortRefused : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TPorter {
+ public:
+  // The code page splits file names off paths; tests pass tiny blocks.
+  TPorter(IFileSystem& fileSystem, TCodePage codePage,
+          std::size_t blockBytes = kComparisonBlockBytes) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
+
+  // Finds the sites, their patterns and their places in the new version, and hashes the three files.
+  // Null when cancelled; file errors are raised as EFileOperationError, refusals as EPortRefused.
+  std::optional<TPortReport> Port(const std::string& originalPath, const std::string& modifiedPath,
+                                  const std::string& newVersionPath, TComparisonProgress& progress);
+
+ private:
+  IFileSystem& fileSystem_;
+  TCodePage codePage_;
+  std::size_t blockBytes_;
+};
+
+// The status as the line ends in it: "已移动 +0x200", "多处匹配（3 处）", with "（跳转目标已重新计算）".
+std::string SiteStatusTextOf(const TPortedSite& site);
+
+// The summary (the three files' paths, sizes and SHA-256, the count of each status, the remarks), then
+// each site's line, its code line and its candidate lines; lines joined by CR LF, no final line end.
+std::string PortTextOf(const TPortReport& report);
+
+// One line per site: its pattern in findpattern syntax, its original RVA (file offset outside a PE image)
+// and its status; lines joined by CR LF, with a final one.
+std::string PatternsTextOf(const TPortReport& report);
+
+// The applicable sites as the apply engine takes them: runs at the new version's offsets, each run's old
+// bytes the new version's own.
+TPatchPlan PatchPlanOf(const TPortReport& report);
+
+// "已移植 <原版> → <修改版> 的 M 处补丁到 <新版本>", with CR LF.
+std::string PortedNoteLineFor(const std::string& originalName, const std::string& modifiedName,
+                              const std::string& newVersionName, std::size_t sites);
+
+// Writes the applicable sites as an x64dbg patch of the new version (its file name as the module, its
+// RVAs, its own old bytes) to a new file that replaces `outPath` only when complete; returns the bytes
+// written. A new version that is no PE image has no RVAs: EPortRefused. File errors as EFileOperationError.
+uint64_t ExportPortedX64dbgPatch(IFileSystem& fileSystem, const TPortReport& report,
+                                 const std::string& outPath, TCodePage codePage);
