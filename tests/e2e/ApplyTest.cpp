@@ -7,11 +7,9 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <imagehlp.h>
 
 #include <cstdint>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,17 +25,6 @@ namespace {
 
 constexpr char kApplyCaption[] = "应用补丁 fix.1337 → patchme.dll";
 constexpr char kDifCaption[] = "应用补丁 fix.DIF → patchme.dll";
-
-// The image with the CheckSum that imagehlp computes for it in its header, as a vendor's DLL has one.
-std::string WithCheckSum(std::string image) {
-  DWORD headerSum = 0;
-  DWORD checkSum = 0;
-  IMAGE_NT_HEADERS* headers =
-      CheckSumMappedFile(image.data(), static_cast<DWORD>(image.size()), &headerSum, &checkSum);
-  if (!headers || checkSum == 0) throw std::runtime_error("no CheckSum for the image");
-  headers->OptionalHeader.CheckSum = checkSum;
-  return image;
-}
 
 // What WhichPath returns in the DLL at this path: 1 for the je as built, 2 for the jmp it is patched into.
 int WhichPathOf(const std::string& path) {

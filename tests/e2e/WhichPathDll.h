@@ -1,7 +1,10 @@
-// The fixture DLL that the apply and the comparison patch: where its exports lie, by RVA and in its file.
+// The fixture DLL that the apply and the comparison patch: where its exports lie, by RVA and in its file,
+// and the CheckSum of an image.
 #pragma once
 
 #include <windows.h>
+
+#include <imagehlp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +16,25 @@
 
 namespace e2e {
 
-// An export's RVA, from the DLL mapped without running it.
-inline uint32_t ExportRva(const char* name) {
-  const TModule dll(
-      LoadLibraryExA(WindowsPathOf(WHICH_PATH_DLL).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
+// An export's RVA, from the DLL at this Unix path mapped without running it.
+inline uint32_t ExportRvaIn(const std::string& unixPath, const char* name) {
+  const TModule dll(LoadLibraryExA(WindowsPathOf(unixPath).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
   const auto* address = reinterpret_cast<const char*>(GetProcAddress(dll.Get(), name));
   if (!address) throw std::runtime_error(std::string("no export ") + name);
   return static_cast<uint32_t>(address - reinterpret_cast<const char*>(dll.Get()));
+}
+
+inline uint32_t ExportRva(const char* name) { return ExportRvaIn(WHICH_PATH_DLL, name); }
+
+// The image with the CheckSum that imagehlp computes for it in its header, as a vendor's DLL has one.
+inline std::string WithCheckSum(std::string image) {
+  DWORD headerSum = 0;
+  DWORD checkSum = 0;
+  IMAGE_NT_HEADERS* headers =
+      CheckSumMappedFile(image.data(), static_cast<DWORD>(image.size()), &headerSum, &checkSum);
+  if (!headers || checkSum == 0) throw std::runtime_error("no CheckSum for the image");
+  headers->OptionalHeader.CheckSum = checkSum;
+  return image;
 }
 
 // The offset of the image's NT headers.
