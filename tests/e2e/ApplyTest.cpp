@@ -65,23 +65,6 @@ std::string RunLineAt(const std::string& text, uint32_t rva) {
   return "";
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The visible window of the program with Yes and No: the system message box of a question.
-HWND WaitForQuestion(const TApp& app) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND window : app.OtherVisibleWindows())
-          if (GetDlgItem(window, IDYES) && GetDlgItem(window, IDNO)) found = window;
-        return found != nullptr;
-      },
-      10000);
-  return found;
-}
-
 class ApplyTest : public MenuTest {
  protected:
   void SetUp() override {

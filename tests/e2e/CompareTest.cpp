@@ -94,12 +94,6 @@ void WriteSparseFile(const std::string& path, uint64_t size) {
   ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get())) << path;
 }
 
-std::vector<std::string> FileLinesOf(const std::string& path) {
-  std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 using CompareTest = MenuTest;
 
 TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsModalAndSizable) {

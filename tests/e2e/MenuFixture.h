@@ -76,4 +76,28 @@ inline std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A file's lines, the empty one after its last line end left out.
+inline std::vector<std::string> FileLinesOf(const std::string& path) {
+  std::vector<std::string> lines = LinesOf(FileBytesOf(path).value_or("(no file)"));
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The visible window of the program with Yes and No: the system message box of a question.
+inline HWND WaitForQuestion(const TApp& app) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND window : app.OtherVisibleWindows())
+          if (GetDlgItem(window, IDYES) && GetDlgItem(window, IDNO)) found = window;
+        return found != nullptr;
+      },
+      10000);
+  return found;
+}
+
 }  // namespace e2e

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,20 @@ struct TPortVersion {
   uint32_t Rva(const char* name) const { return ExportRvaIn(unixPath, name); }
   size_t Offset(const char* name) const { return FileOffsetOfRva(image, Rva(name)); }
 };
+
+// The RVA of a file offset inside a section's raw data.
+inline uint32_t RvaOfFileOffset(const std::string& image, size_t offset) {
+  IMAGE_FILE_HEADER file{};
+  std::memcpy(&file, image.data() + NtHeadersOf(image) + 4, sizeof file);
+  const size_t sections = OptionalHeaderOf(image) + file.SizeOfOptionalHeader;
+  for (size_t i = 0; i < file.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section{};
+    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+    if (offset >= section.PointerToRawData && offset < section.PointerToRawData + section.SizeOfRawData)
+      return static_cast<uint32_t>(offset - section.PointerToRawData + section.VirtualAddress);
+  }
+  throw std::runtime_error("the file offset lies in no section");
+}
 
 inline std::string LittleEndian32(uint32_t value) {
   std::string bytes(4, '\0');

@@ -1,0 +1,301 @@
+// An attempt carried onto the new version of a DLL from the backup list's menu: the port window's line and
+// status for each kind of site, the question before the sites left out, the backup of the new version
+// before it is written, and the new version then running the patched paths; its patterns on the clipboard,
+// its x64dbg patch, a held new version and inputs that cannot be ported.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MenuFixture.h"
+#include "PngWriter.h"
+#include "PortFixtureDll.h"
+#include "support/TestFiles.h"
+#include "win32/Win32FileSystem.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kNewVersionName[] = "newver.dll";
+constexpr char kPortCaption[] = "移植补丁 → newver.dll";
+
+std::string HexBytesOf(const std::string& bytes) {
+  std::string text;
+  for (const char byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += Hex(static_cast<unsigned char>(byte), 2);
+  }
+  return text;
+}
+
+// The site's line: the first that starts with its original's file offset.
+std::string SiteLineOf(const std::string& text, const TPortSite& site) {
+  const std::string start = "  文件偏移 0x" + Hex(site.offset, 8);
+  for (const std::string& line : LinesOf(text))
+    if (line.compare(0, start.size(), start) == 0) return line;
+  return "";
+}
+
+class PortTest : public MenuTest {
+ protected:
+  void SetUp() override {
+    MenuTest::SetUp();
+    WriteFileBytes(TargetPath(), v1_.image);
+    WriteFileBytes(NewVersionPath(), v2_.image);
+  }
+
+  std::string NewVersionPath() const { return Folder() + "\\" + kNewVersionName; }
+
+  // Version 1 backed up with the program's own backup, then the attempt made on the target.
+  void BackUpAndAttempt() {
+    LaunchOnTarget();
+    MakeBackup("1");
+    WriteFileBytes(TargetPath(), AttemptOn(v1_, sites_));
+  }
+
+  // Takes the menu's port item on the first backup and chooses the new version in the Open dialog.
+  void ChooseNewVersion() {
+    Choose(0, 'P');
+    const HWND dialog = App().WaitForFileDialog(10000);
+    ASSERT_NE(dialog, nullptr) << "no Open dialog";
+    ASSERT_TRUE(SaveAs(dialog, NewVersionPath()));
+  }
+
+  HWND OpenPort() {
+    ChooseNewVersion();
+    return App().WaitForWindowWithText(kPortCaption, 20000);
+  }
+
+  static std::string ListTextOf(HWND window) { return TextOf(GetDlgItem(window, PortControlId::kMemo1)); }
+  static bool CanApply(HWND window) {
+    return IsWindowEnabled(GetDlgItem(window, PortControlId::kButton5)) != FALSE;
+  }
+  void ClosePort(HWND window) {
+    ClickButton(window, PortControlId::kButton8);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "the port window stayed";
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  }
+
+  // Every site's line ends in its status, with the bytes and, for a site found once, where.
+  void ExpectEverySiteListed(const std::string& text) {
+    for (const TPortSite& site : sites_) {
+      SCOPED_TRACE(site.point);
+      const std::string line = SiteLineOf(text, site);
+      EXPECT_TRUE(EndsWith(line, "  " + site.status)) << line;
+      EXPECT_NE(line.find(":  " + HexBytesOf(site.older) + " → "), std::string::npos) << line;
+      if (site.newOffset) {
+        EXPECT_NE(line.find("0x" + Hex(*site.newOffset, 8)), std::string::npos) << line;
+      }
+    }
+  }
+
+  // Clicks 应用 and waits for the question about the sites left out.
+  HWND AskToApply(HWND window) {
+    ClickButton(window, PortControlId::kButton5);
+    return WaitForQuestion(App());
+  }
+
+  static void Answer(HWND question, int answer) {
+    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    WaitUntil([&] { return !IsWindow(question); }, 10000);
+  }
+
+  TPortVersion v1_{PORT_V1_DLL};
+  TPortVersion v2_{PORT_V2_DLL};
+  std::vector<TPortSite> sites_ = PortSitesOf(v1_, v2_);
+};
+
+TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsThePatchedPaths) {
+  BackUpAndAttempt();
+  const HWND window = OpenPort();
+  ASSERT_NE(window, nullptr) << "no port window";
+  EXPECT_FALSE(IsWindowEnabled(App().MainWindow())) << "the port window is not modal";
+  const std::pair<int, std::string> edits[] = {{PortControlId::kEdit1, BackupFile("破解存档_1.dll")},
+                                               {PortControlId::kEdit2, TargetPath()},
+                                               {PortControlId::kEdit3, NewVersionPath()}};
+  for (const auto& [id, path] : edits) EXPECT_EQ(TextOf(GetDlgItem(window, id)), path);
+  ASSERT_TRUE(CanApply(window)) << ListTextOf(window);
+
+  // "No" leaves everything as it was: the target, the backups, the notes and the new version.
+  SetWindowTextA(Memo1(), "");
+  HWND question = AskToApply(window);
+  ASSERT_NE(question, nullptr) << "no question before the sites left out";
+  const std::string asked = TextOf(GetDlgItem(question, 0xFFFF));
+  EXPECT_EQ(asked.rfind("有 4 处不会应用（", 0), 0u) << asked;
+  EXPECT_TRUE(EndsWith(asked, "），只应用其余 4 处吗？")) << asked;
+  for (const char* status : {"未找到 1 处", "多处匹配 1 处", "特征不唯一 1 处", "跳转目标未找到 1 处"})
+    EXPECT_NE(asked.find(status), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("已应用"), std::string::npos) << "a site already applied is not left out: " << asked;
+  Answer(question, IDNO);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
+  EXPECT_EQ(TextOf(Edit1()), TargetPath());
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(TextOf(Memo1()), "");
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), v2_.image);
+
+  // "Yes": the new version becomes the target and is backed up, then written; the note comes last.
+  question = AskToApply(window);
+  ASSERT_NE(question, nullptr);
+  Answer(question, IDYES);
+  const std::string notes =
+      "破解存档_2.dll \r\n已移植 破解存档_1.dll → patchme.dll 的 4 处补丁到 newver.dll\r\n";
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
+  EXPECT_EQ(TextOf(Edit1()), NewVersionPath());
+  EXPECT_EQ(ListItems(), (std::vector<std::string>{"破解存档_1.dll", "破解存档_2.dll"}));
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_2.dll")), v2_.image);
+
+  // Searched again, the sites written are found applied and nothing is left to apply.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string text = ListTextOf(window);
+        for (const TPortSite& site : sites_)
+          if (site.newOffset && !EndsWith(SiteLineOf(text, site), "  已应用")) return false;
+        return true;
+      },
+      20000))
+      << ListTextOf(window);
+  EXPECT_FALSE(CanApply(window));
+  ClosePort(window);
+
+  // Only the sites found once are written, the call aimed at version 2's own target; the CheckSum follows.
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(v2_));
+  for (const TPortResult& result : kPortResults)
+    EXPECT_EQ(PortResultOf(NewVersionPath(), result.name), result.ported) << result.name;
+  EXPECT_EQ(FileBytesOf(TargetPath()), AttemptOn(v1_, sites_));
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), v1_.image);
+}
+
+TEST_F(PortTest, HeldNewVersionFailsTheApplyWithTheSystemsCauseAndKeepsItsBytes) {
+  BackUpAndAttempt();
+  const HWND window = OpenPort();
+  ASSERT_NE(window, nullptr) << "no port window";
+  SetWindowTextA(Memo1(), "");
+  {
+    const TFileHolder holder(NewVersionPath(), GENERIC_READ, FILE_SHARE_READ);
+    const HWND question = AskToApply(window);
+    ASSERT_NE(question, nullptr);
+    Answer(question, IDYES);
+    const HWND box = App().WaitForWindowWithText("Project1", 20000);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(NewVersionPath()), std::string::npos) << message;
+    EXPECT_TRUE(message.find(SystemErrorDescription(ERROR_ACCESS_DENIED)) != std::string::npos ||
+                message.find(SystemErrorDescription(ERROR_SHARING_VIOLATION)) != std::string::npos)
+        << message;
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), v2_.image);
+  // The backup came first; no note says the attempt was carried over.
+  EXPECT_EQ(FileBytesOf(BackupFile("破解存档_2.dll")), v2_.image);
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_2.dll \r\n");
+  ExpectEverySiteListed(ListTextOf(window));
+  EXPECT_TRUE(CanApply(window));
+  ClosePort(window);
+}
+
+TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelledDialogOpensNothing) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  ChooseNewVersion();
+  HWND box = App().WaitForWindowWithText("Project1", 20000);
+  ASSERT_NE(box, nullptr) << "no box for a target without changes";
+  EXPECT_NE(TextOf(GetDlgItem(box, 0xFFFF)).find("没有改动可以移植"), std::string::npos)
+      << TextOf(GetDlgItem(box, 0xFFFF));
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+
+  WriteFileBytes(TargetPath(), AttemptOn(v1_, sites_));
+  WriteFileBytes(NewVersionPath(), "a new version that is no image");
+  ChooseNewVersion();
+  box = App().WaitForWindowWithText("Project1", 20000);
+  ASSERT_NE(box, nullptr) << "no box for a new version that is no image";
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+
+  Choose(0, 'P');
+  const HWND dialog = App().WaitForFileDialog(10000);
+  ASSERT_NE(dialog, nullptr);
+  Sleep(kMenuSettleMs);
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty());
+  EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), "a new version that is no image");
+}
+
+// The README's screenshot comes from this fixture's test: a short folder keeps the paths and hashes in sight.
+class PortScreenshotTest : public PortTest {
+ protected:
+  std::string FolderName() const override { return "port"; }
+};
+
+TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatchAreOfTheNewVersion) {
+  BackUpAndAttempt();
+  const HWND window = OpenPort();
+  ASSERT_NE(window, nullptr) << "no port window";
+  const std::string text = ListTextOf(window);
+  for (const std::string& path : {BackupFile("破解存档_1.dll"), TargetPath(), NewVersionPath()})
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+  ExpectEverySiteListed(text);
+  const std::pair<int, const char*> buttons[] = {{PortControlId::kButton1, "浏览..."},
+                                                 {PortControlId::kButton4, "查找(&F)"},
+                                                 {PortControlId::kButton5, "应用(&A)"},
+                                                 {PortControlId::kButton6, "复制特征(&C)"},
+                                                 {PortControlId::kButton7, "导出 x64dbg 补丁(&X)..."},
+                                                 {PortControlId::kButton8, "关闭"}};
+  for (const auto& [id, caption] : buttons) EXPECT_EQ(TextOf(GetDlgItem(window, id)), caption);
+
+  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  const RECT frame = ScreenRectOf(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
+  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-port.png", frame.right - frame.left,
+                       frame.bottom - frame.top, CaptureScreenRgb(frame)));
+
+  // One line per site with its original RVA and status; the je's rel8 and the address before it are
+  // wildcards.
+  PutTestTextOnClipboard("before");
+  ClickButton(window, PortControlId::kButton6);
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
+  const std::vector<std::string> patterns = LinesOf(ClipboardAnsiText().value_or(""));
+  ASSERT_EQ(patterns.size(), sites_.size() + 1) << ClipboardAnsiText().value_or("");
+  EXPECT_EQ(patterns.back(), "");
+  for (size_t i = 0; i < sites_.size(); ++i) {
+    SCOPED_TRACE(sites_[i].point);
+    EXPECT_NE(patterns[i].find(Hex(RvaOfFileOffset(v1_.image, sites_[i].offset), 8)), std::string::npos)
+        << patterns[i];
+    EXPECT_TRUE(EndsWith(patterns[i], sites_[i].status)) << patterns[i];
+  }
+  EXPECT_NE(patterns[3].find("8B 0D ?? ?? ?? ?? B8 01 00 00 00 85 C0 74 ?? C3"), std::string::npos)
+      << patterns[3];
+
+  // The x64dbg patch names the new version's module, with its RVAs and its own old bytes.
+  ClickButton(window, PortControlId::kButton7);
+  const HWND dialog = App().WaitForFileDialog(10000);
+  ASSERT_NE(dialog, nullptr) << "no Save As dialog";
+  const std::string patchFile = NewVersionPath() + ".1337";
+  ASSERT_TRUE(SaveAs(dialog, patchFile));
+  ASSERT_TRUE(WaitUntil([&] { return IsFile(patchFile); }, 10000));
+  std::vector<std::string> expected{">newver.dll"};
+  const std::string ported = PortedOnto(v2_);
+  for (const TPortSite& site : sites_) {
+    if (!site.newOffset) continue;
+    for (size_t at = *site.newOffset; at < *site.newOffset + site.older.size(); ++at)
+      expected.push_back(Hex(RvaOfFileOffset(v2_.image, at), 8) + ":" +
+                         Hex(static_cast<unsigned char>(v2_.image[at]), 2) + "->" +
+                         Hex(static_cast<unsigned char>(ported[at]), 2));
+  }
+  EXPECT_EQ(FileLinesOf(patchFile), expected);
+  EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the export said something";
+  ClosePort(window);
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), v2_.image);
+}
+
+}  // namespace
+}  // namespace e2e
