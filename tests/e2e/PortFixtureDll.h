@@ -72,8 +72,13 @@ struct TPortSite {
   std::string older;   // version 1's bytes from there to the last changed byte
   std::string newer;   // the attempt's
   std::string status;  // as the site's line in the port window ends
-  // Version 2's file offset of the first changed byte, for the sites found once.
+  // Version 2's file offset of the first changed byte, for the sites found once and the one applied.
   std::optional<size_t> newOffset;
+  // For the sites that the port writes: version 2's bytes at newOffset, and what the port puts there.
+  std::string found;
+  std::string written;
+
+  bool Written() const { return !written.empty(); }
 };
 
 inline TPortSite SiteOf(const TPortVersion& v1, const std::string& point, size_t at, std::string newer,
@@ -89,7 +94,15 @@ inline TPortSite SiteOf(const TPortVersion& v1, const std::string& point, size_t
     older.pop_back();
     newer.pop_back();
   }
-  return {point, offset, older, newer, std::move(status), std::nullopt};
+  return {point, offset, older, newer, std::move(status), std::nullopt, "", ""};
+}
+
+// The site found at the same place in version 2's code or data, or moved along with it.
+inline void FoundIn(const TPortVersion& v1, const TPortVersion& v2, TPortSite& site, bool written = true) {
+  site.newOffset = v2.Offset(site.point.c_str()) + (site.offset - v1.Offset(site.point.c_str()));
+  if (!written) return;
+  site.found = v2.image.substr(*site.newOffset, site.newer.size());
+  site.written = site.newer;
 }
 
 // Every change of the attempt, in the order of version 1's file.
@@ -97,21 +110,25 @@ inline std::vector<TPortSite> PortSitesOf(const TPortVersion& v1, const TPortVer
   const auto at = [&](const char* name) { return v2.Offset(name); };
   std::vector<TPortSite> sites;
   sites.push_back(SiteOf(v1, "PortSamePoint", 0, {kJmp}, "位置相同"));
-  sites.back().newOffset = at("PortSamePoint");
+  FoundIn(v1, v2, sites.back());
+  // The call is aimed at PortTargetB where version 2 has it: its whole rel32 is written.
   sites.push_back(SiteOf(v1, "PortCallPoint", 1, CallRel32(v1, "PortCallPoint", "PortTargetB"),
                          "位置相同（跳转目标已重新计算）"));
-  sites.back().newOffset = at("PortCallPoint") + (sites.back().offset - v1.Offset("PortCallPoint"));
+  sites.back().newOffset = at("PortCallPoint") + 1;
+  sites.back().found = v2.image.substr(*sites.back().newOffset, 4);
+  sites.back().written = CallRel32(v2, "PortCallPoint", "PortTargetB");
   sites.push_back(
       SiteOf(v1, "PortCall2Point", 1, CallRel32(v1, "PortCall2Point", "PortTargetD"), "跳转目标未找到"));
   sites.push_back(SiteOf(v1, "PortMovedPoint", 0, {kJmp},
                          MovedStatus(v1.Offset("PortMovedPoint"), at("PortMovedPoint"))));
-  sites.back().newOffset = at("PortMovedPoint");
+  FoundIn(v1, v2, sites.back());
   sites.push_back(SiteOf(v1, "PortChangedPoint", 0, {kJmp}, "未找到"));
   sites.push_back(SiteOf(v1, "PortAlreadyPoint", 0, {kJmp}, "已应用"));
+  FoundIn(v1, v2, sites.back(), false);
   sites.push_back(SiteOf(v1, "PortTwicePoint", 0, {kJmp}, "多处匹配（2 处）"));
   sites.push_back(SiteOf(v1, "PortLimit", 0, LittleEndian32(kPortedLimit),
                          MovedStatus(v1.Offset("PortLimit"), at("PortLimit"))));
-  sites.back().newOffset = at("PortLimit");
+  FoundIn(v1, v2, sites.back());
   sites.push_back(SiteOf(v1, "PortTablePoint", 0, "\x99", "特征不唯一"));
   return sites;
 }
@@ -123,14 +140,11 @@ inline std::string AttemptOn(const TPortVersion& v1, const std::vector<TPortSite
   return image;
 }
 
-// Version 2 with the attempt carried onto it: the sites found once written, the call aimed at version 2's
-// PortTargetB, the CheckSum recomputed.
-inline std::string PortedOnto(const TPortVersion& v2) {
+// Version 2 with the attempt carried onto it: the sites found once written, the CheckSum recomputed.
+inline std::string PortedOnto(const TPortVersion& v2, const std::vector<TPortSite>& sites) {
   std::string image = v2.image;
-  image[v2.Offset("PortSamePoint")] = kJmp;
-  image.replace(v2.Offset("PortCallPoint") + 1, 4, CallRel32(v2, "PortCallPoint", "PortTargetB"));
-  image[v2.Offset("PortMovedPoint")] = kJmp;
-  image.replace(v2.Offset("PortLimit"), 4, LittleEndian32(kPortedLimit));
+  for (const TPortSite& site : sites)
+    if (site.Written()) image.replace(*site.newOffset, site.written.size(), site.written);
   return WithCheckSum(image);
 }
 

@@ -32,7 +32,7 @@ class PortFixture : public testing::Test {
 TEST_F(PortFixture, EachVersionTheAttemptAndThePortedVersionRunTheirOwnPaths) {
   const TScratchFolder folder("PortFixture");
   WriteFileBytes(folder / "attempt.dll", AttemptOn(v1_, sites_));
-  WriteFileBytes(folder / "ported.dll", PortedOnto(v2_));
+  WriteFileBytes(folder / "ported.dll", PortedOnto(v2_, sites_));
   for (const TPortResult& result : kPortResults) {
     SCOPED_TRACE(result.name);
     EXPECT_EQ(PortResultOf(WindowsPathOf(PORT_V1_DLL), result.name), result.v1);
@@ -57,7 +57,8 @@ TEST_F(PortFixture, VersionTwoIsBasedElsewhereAndHoldsEachSitesBytesAsOftenAsIts
             CallRel32(v1_, "PortCall2Point", "PortTargetC"));
 
   // Bytes around each point that neither a relocation nor a rel32 covers, and how often version 1, version
-  // 2 and version 2 in the attempt's form hold them.
+  // 2 and version 2 in the attempt's form hold them. PortedPath's are there twice: the address in front of
+  // them tells the two apart.
   struct TWindowCase {
     const char* point;
     int from;
@@ -66,7 +67,7 @@ TEST_F(PortFixture, VersionTwoIsBasedElsewhereAndHoldsEachSitesBytesAsOftenAsIts
   };
   const TWindowCase cases[] = {
       {"PortSamePoint", -7, 16, 1, 1, 0},    {"PortCallPoint", -5, 6, 1, 1, 1},
-      {"PortCall2Point", -5, 6, 1, 1, 1},    {"PortMovedPoint", -7, 16, 1, 1, 0},
+      {"PortCall2Point", -5, 6, 1, 1, 1},    {"PortMovedPoint", -7, 16, 2, 2, 0},
       {"PortChangedPoint", -7, 16, 1, 0, 0}, {"PortAlreadyPoint", -7, 16, 1, 0, 1},
       {"PortTwicePoint", -7, 16, 1, 2, 0},   {"PortTargetB", 0, 11, 1, 1, 1},
       {"PortTargetD", 0, 11, 1, 0, 0},       {"PortLimit", -16, 20, 1, 1, 0},

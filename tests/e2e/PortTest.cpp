@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,7 +86,10 @@ class PortTest : public MenuTest {
       SCOPED_TRACE(site.point);
       const std::string line = SiteLineOf(text, site);
       EXPECT_TRUE(EndsWith(line, "  " + site.status)) << line;
-      EXPECT_NE(line.find(":  " + HexBytesOf(site.older) + " → "), std::string::npos) << line;
+      // What the port writes over what, or else what the attempt changed.
+      const std::string bytes = site.Written() ? HexBytesOf(site.found) + " → " + HexBytesOf(site.written)
+                                               : HexBytesOf(site.older) + " → " + HexBytesOf(site.newer);
+      EXPECT_NE(line.find(":  " + bytes + "  "), std::string::npos) << line;
       if (site.newOffset) {
         EXPECT_NE(line.find("0x" + Hex(*site.newOffset, 8)), std::string::npos) << line;
       }
@@ -152,7 +156,7 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
       [&] {
         const std::string text = ListTextOf(window);
         for (const TPortSite& site : sites_)
-          if (site.newOffset && !EndsWith(SiteLineOf(text, site), "  已应用")) return false;
+          if (site.Written() && !EndsWith(SiteLineOf(text, site), "  已应用")) return false;
         return true;
       },
       20000))
@@ -161,7 +165,7 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
   ClosePort(window);
 
   // Only the sites found once are written, the call aimed at version 2's own target; the CheckSum follows.
-  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(v2_));
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(v2_, sites_));
   for (const TPortResult& result : kPortResults)
     EXPECT_EQ(PortResultOf(NewVersionPath(), result.name), result.ported) << result.name;
   EXPECT_EQ(FileBytesOf(TargetPath()), AttemptOn(v1_, sites_));
@@ -244,6 +248,22 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
   for (const std::string& path : {BackupFile("破解存档_1.dll"), TargetPath(), NewVersionPath()})
     EXPECT_NE(text.find(path), std::string::npos) << text;
   ExpectEverySiteListed(text);
+  const std::vector<std::string> lines = LinesOf(text);
+  EXPECT_NE(
+      std::find(
+          lines.begin(), lines.end(),
+          "9 处补丁：位置相同 2 处，已移动 2 处，已应用 1 处，多处匹配 1 处，未找到 1 处，特征不唯一 1 处，"
+          "跳转目标未找到 1 处"),
+      lines.end())
+      << text;
+  // The re-aimed call's code line names its target where version 2 has it.
+  const auto va = [&](const char* name) {
+    return "0x" + Hex(ImageBaseOf(v2_.image) + v2_.Rva(name), IsPe32Plus(v2_.image) ? 16 : 8);
+  };
+  const auto call = std::find(lines.begin(), lines.end(), SiteLineOf(text, sites_[1]));
+  ASSERT_NE(call, lines.end());
+  ASSERT_NE(call + 1, lines.end());
+  EXPECT_EQ(call[1], "      call " + va("PortTargetA") + " → call " + va("PortTargetB"));
   const std::pair<int, const char*> buttons[] = {{PortControlId::kButton1, "浏览..."},
                                                  {PortControlId::kButton4, "查找(&F)"},
                                                  {PortControlId::kButton5, "应用(&A)"},
@@ -283,13 +303,13 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
   ASSERT_TRUE(SaveAs(dialog, patchFile));
   ASSERT_TRUE(WaitUntil([&] { return IsFile(patchFile); }, 10000));
   std::vector<std::string> expected{">newver.dll"};
-  const std::string ported = PortedOnto(v2_);
   for (const TPortSite& site : sites_) {
-    if (!site.newOffset) continue;
-    for (size_t at = *site.newOffset; at < *site.newOffset + site.older.size(); ++at)
-      expected.push_back(Hex(RvaOfFileOffset(v2_.image, at), 8) + ":" +
-                         Hex(static_cast<unsigned char>(v2_.image[at]), 2) + "->" +
-                         Hex(static_cast<unsigned char>(ported[at]), 2));
+    for (size_t i = 0; i < site.written.size(); ++i) {
+      if (site.written[i] == site.found[i]) continue;
+      expected.push_back(Hex(RvaOfFileOffset(v2_.image, *site.newOffset + i), 8) + ":" +
+                         Hex(static_cast<unsigned char>(site.found[i]), 2) + "->" +
+                         Hex(static_cast<unsigned char>(site.written[i]), 2));
+    }
   }
   EXPECT_EQ(FileLinesOf(patchFile), expected);
   EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the export said something";
