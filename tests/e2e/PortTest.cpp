@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kNewVersionName[] = "newver.dll";
 constexpr char kPortCaption[] = "移植补丁 → newver.dll";
+constexpr char kLeftOut[] = "未找到 1 处，多处匹配 1 处，特征不唯一 1 处，跳转目标未找到 1 处";
 
 std::string HexBytesOf(const std::string& bytes) {
   std::string text;
@@ -127,12 +128,9 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
   SetWindowTextA(Memo1(), "");
   HWND question = AskToApply(window);
   ASSERT_NE(question, nullptr) << "no question before the sites left out";
-  const std::string asked = TextOf(GetDlgItem(question, 0xFFFF));
-  EXPECT_EQ(asked.rfind("有 4 处不会应用（", 0), 0u) << asked;
-  EXPECT_TRUE(EndsWith(asked, "），只应用其余 4 处吗？")) << asked;
-  for (const char* status : {"未找到 1 处", "多处匹配 1 处", "特征不唯一 1 处", "跳转目标未找到 1 处"})
-    EXPECT_NE(asked.find(status), std::string::npos) << asked;
-  EXPECT_EQ(asked.find("已应用"), std::string::npos) << "a site already applied is not left out: " << asked;
+  // A site already applied is not left out.
+  EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
+            "有 4 处不会应用（" + std::string(kLeftOut) + "），只应用其余 4 处吗？");
   Answer(question, IDNO);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_EQ(TextOf(Edit1()), TargetPath());
@@ -205,19 +203,18 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   LaunchOnTarget();
   MakeBackup("1");
   ChooseNewVersion();
-  HWND box = App().WaitForWindowWithText("Project1", 20000);
-  ASSERT_NE(box, nullptr) << "no box for a target without changes";
-  EXPECT_NE(TextOf(GetDlgItem(box, 0xFFFF)).find("没有改动可以移植"), std::string::npos)
-      << TextOf(GetDlgItem(box, 0xFFFF));
-  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  ExpectErrorBox("没有改动可以移植");
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 
   WriteFileBytes(TargetPath(), AttemptOn(v1_, sites_));
   WriteFileBytes(NewVersionPath(), "a new version that is no image");
   ChooseNewVersion();
-  box = App().WaitForWindowWithText("Project1", 20000);
+  const HWND box = App().WaitForWindowWithText("Project1", 20000);
   ASSERT_NE(box, nullptr) << "no box for a new version that is no image";
+  const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+  EXPECT_EQ(message.rfind("新版本 newver.dll 不能按 PE 文件读取（", 0), 0u) << message;
+  EXPECT_TRUE(EndsWith(message, "），而原版是 PE 文件，不能移植")) << message;
   EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
@@ -301,7 +298,14 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   const std::string patchFile = NewVersionPath() + ".1337";
   ASSERT_TRUE(SaveAs(dialog, patchFile));
-  ASSERT_TRUE(WaitUntil([&] { return IsFile(patchFile); }, 10000));
+  const HWND box = App().WaitForWindowWithText("Project1", 10000);
+  ASSERT_NE(box, nullptr) << "no box about the sites left out";
+  std::string boxText;
+  for (const TChild& child : ChildrenOf(box)) boxText += child.text;
+  EXPECT_NE(boxText.find("有 4 处不能移植（" + std::string(kLeftOut) + "），x64dbg 补丁不包含它们。"),
+            std::string::npos)
+      << boxText;
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   std::vector<std::string> expected{">newver.dll"};
   for (const TPortSite& site : sites_) {
     for (size_t i = 0; i < site.written.size(); ++i) {
@@ -312,7 +316,6 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
     }
   }
   EXPECT_EQ(FileLinesOf(patchFile), expected);
-  EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the export said something";
   ClosePort(window);
   EXPECT_EQ(FileBytesOf(NewVersionPath()), v2_.image);
 }
