@@ -203,7 +203,8 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   LaunchOnTarget();
   MakeBackup("1");
   ChooseNewVersion();
-  ExpectErrorBox("没有改动可以移植");
+  // The error display adds the full stop, as to every message that ends without one.
+  ExpectErrorBox("没有改动可以移植.");
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 
@@ -214,7 +215,7 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   ASSERT_NE(box, nullptr) << "no box for a new version that is no image";
   const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
   EXPECT_EQ(message.rfind("新版本 newver.dll 不能按 PE 文件读取（", 0), 0u) << message;
-  EXPECT_TRUE(EndsWith(message, "），而原版是 PE 文件，不能移植")) << message;
+  EXPECT_TRUE(EndsWith(message, "），而原版是 PE 文件，不能移植.")) << message;
   EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
