@@ -1,7 +1,7 @@
 // An attempt carried onto the new version of a DLL from the backup list's menu: the port window's line and
 // status for each kind of site, the question before the sites left out, the backup of the new version
 // before it is written, and the new version then running the patched paths; its patterns on the clipboard,
-// its x64dbg patch, a held new version and inputs that cannot be ported.
+// its x64dbg patch, a search again on other paths, a held new version and inputs that cannot be ported.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -230,6 +230,55 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
   EXPECT_EQ(FileBytesOf(NewVersionPath()), "a new version that is no image");
+}
+
+TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResult) {
+  BackUpAndAttempt();
+  const std::string samePath = Folder() + "\\same.dll";
+  WriteFileBytes(samePath, v1_.image);
+  const HWND window = OpenPort();
+  ASSERT_NE(window, nullptr) << "no port window";
+  const HWND newVersion = GetDlgItem(window, PortControlId::kEdit3);
+
+  // Version 1 itself as the new version: every site is where it was, the table's still not unique.
+  ClickButton(window, PortControlId::kButton3);
+  const HWND dialog = App().WaitForFileDialog(10000);
+  ASSERT_NE(dialog, nullptr) << "browse opened no Open dialog";
+  ASSERT_TRUE(SaveAs(dialog, samePath));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(newVersion) == samePath; }, 10000)) << TextOf(newVersion);
+  EXPECT_EQ(TextOf(window), kPortCaption) << "the caption changed before a search";
+  ClickButton(window, PortControlId::kButton4);
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(window) == "移植补丁 → same.dll"; }, 20000)) << TextOf(window);
+  const std::string text = ListTextOf(window);
+  const std::vector<std::string> lines = LinesOf(text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "9 处补丁：位置相同 8 处，特征不唯一 1 处"), lines.end())
+      << text;
+  for (const TPortSite& site : sites_) {
+    EXPECT_TRUE(
+        EndsWith(SiteLineOf(text, site), site.point == "PortTablePoint" ? "  特征不唯一" : "  位置相同"))
+        << SiteLineOf(text, site);
+  }
+
+  // A new version that is not there: the error is shown, the window keeps what it showed.
+  const std::string missing = Folder() + "\\missing.dll";
+  SetWindowTextA(newVersion, missing.c_str());
+  ClickButton(window, PortControlId::kButton4);
+  const HWND box = App().WaitForWindowWithText("Project1", 20000);
+  ASSERT_NE(box, nullptr) << "no error box";
+  const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+  EXPECT_NE(message.find(missing), std::string::npos) << message;
+  EXPECT_NE(message.find(SystemErrorDescription(ERROR_FILE_NOT_FOUND)), std::string::npos) << message;
+  EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
+  EXPECT_EQ(TextOf(window), "移植补丁 → same.dll");
+  EXPECT_EQ(ListTextOf(window), text);
+  EXPECT_EQ(TextOf(newVersion), missing);
+
+  // Esc closes it.
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "Esc left the port window";
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  EXPECT_EQ(FileBytesOf(samePath), v1_.image);
 }
 
 // The README's screenshot comes from this fixture's test: a short folder keeps the paths and hashes in sight.
