@@ -131,6 +131,7 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
   // A site already applied is not left out.
   EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
             "有 4 处不会应用（" + std::string(kLeftOut) + "），只应用其余 4 处吗？");
+  EXPECT_EQ(TextOf(question), "Project1");
   Answer(question, IDNO);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_EQ(TextOf(Edit1()), TargetPath());
