@@ -69,12 +69,9 @@ std::string ShownTextOf(const TPatchPlan& plan) {
   for (std::size_t i = kListedChangesAtMost; i < plan.runs.size(); ++i) {
     linesCut += plan.runs[i].codeLine ? 2u : 1u;
   }
-  std::size_t end = text.size();
-  for (; linesCut > 0 && end != std::string::npos && end > 0; --linesCut) end = text.rfind("\r\n", end - 1);
-  if (end == std::string::npos) return text;
-  text.resize(end);
-  return text + "\r\n（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
-         std::to_string(plan.runs.size()) + " 处；复制包含每一处）";
+  return TextCutBy(std::move(text), linesCut,
+                   "（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
+                       std::to_string(plan.runs.size()) + " 处；复制包含每一处）");
 }
 
 }  // namespace
