@@ -104,13 +104,7 @@ void TApplyForm::Create() {
 
 void TApplyForm::ShowPlan() {
   ShowText(ShownTextOf(plan_));
-  EnableApply(plan_.CountOf(TRunStatus::Applicable) > 0);
-}
-
-// The focus leaves the apply button when it is disabled, so that the keyboard still reaches the window.
-void TApplyForm::EnableApply(bool enabled) {
-  if (!enabled && GetFocus() == Button1) SetFocus(Memo1);
-  EnableWindow(Button1, enabled);
+  EnableButton(Button1, plan_.CountOf(TRunStatus::Applicable) > 0);
 }
 
 bool TApplyForm::WorksOnWorker() const noexcept { return plan_.target.size > kWorkerThresholdBytes; }
@@ -172,7 +166,7 @@ void TApplyForm::Button1Click() {
   if (!applied) return;
   insertIntoNotes_(AppliedNoteLineFor(FileNameOf(plan_.patchPath), applied->runs, applied->bytes));
 
-  EnableApply(false);
+  EnableButton(Button1, false);
   std::optional<TPatchPlan> plan = PlanPatch(applier_, patch_, module_, plan_.target.path);
   if (!plan) return EndModal();
   plan_ = std::move(*plan);

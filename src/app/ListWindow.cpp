@@ -89,6 +89,11 @@ std::string TextCutBy(std::string text, std::size_t lines, const std::string& no
   return text + "\r\n" + note;
 }
 
+void TListWindow::EnableButton(HWND button, bool enabled) {
+  if (!enabled && GetFocus() == button) SetFocus(Memo1);
+  EnableWindow(button, enabled);
+}
+
 // The list takes what the header and the row of buttons leave.
 void TListWindow::LayOut() {
   RECT client{};

@@ -32,6 +32,9 @@ class TListWindow : public TModalWindow {
                         std::span<const TButtonEntry> buttons, int headerHeight = 0);
   void ShowText(const std::string& text);
 
+  // A disabled button gives the focus to the list, so that the keyboard still reaches the window.
+  void EnableButton(HWND button, bool enabled);
+
   // The header's controls, made before the list so that the tab order goes from them to the list.
   virtual void CreateHeader() {}
   // Places the header's controls in this part of the client area, on every change of size.

@@ -165,13 +165,7 @@ void TPortForm::LayOutHeader(const RECT& area) {
 
 void TPortForm::ShowReport() {
   ShowText(ShownTextOf(report_));
-  EnableApply(report_.ApplicableCount() > 0);
-}
-
-// The focus leaves the apply button when it is disabled, so that the keyboard still reaches the window.
-void TPortForm::EnableApply(bool enabled) {
-  if (!enabled && GetFocus() == Button5) SetFocus(Memo1);
-  EnableWindow(Button5, enabled);
+  EnableButton(Button5, report_.ApplicableCount() > 0);
 }
 
 bool TPortForm::RestIsWanted() const {
@@ -275,7 +269,7 @@ void TPortForm::Button5Click() {
   actions_.insertIntoNotes(PortedNoteLineFor(FileNameOf(originalPath), FileNameOf(modifiedPath),
                                              FileNameOf(newVersionPath), applied->runs));
 
-  EnableApply(false);
+  EnableButton(Button5, false);
   std::optional<TPortReport> report = PortFiles(porter_, originalPath, modifiedPath, newVersionPath);
   if (!report) return EndModal();
   report_ = std::move(*report);
@@ -297,8 +291,8 @@ void TPortForm::Button7Click() {
   const std::size_t leftOut = LeftOutCountOf(report_);
   if (leftOut > 0) {
     TMessageDialog::Show(Application().Handle(), Application().Title(),
-                         "有 " + std::to_string(leftOut) + " 处没有导出（" + LeftOutTextOf(report_) +
-                             "），x64dbg 补丁不能包含它们，已略去。");
+                         "有 " + std::to_string(leftOut) + " 处不能移植（" + LeftOutTextOf(report_) +
+                             "），x64dbg 补丁不包含它们。");
   }
 }
 

@@ -65,7 +65,6 @@ class TPortForm : public TListWindow {
  private:
   void Create();
   void ShowReport();
-  void EnableApply(bool enabled);
   // Where some sites can be neither applied nor are applied, whether the user wants the rest applied.
   bool RestIsWanted() const;
   void Browse(HWND edit);
