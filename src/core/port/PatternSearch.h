@@ -37,9 +37,33 @@ class TPatternSearch {
 
   // Finds every pattern in the ranges (sorted or not, not overlapping) of `source`; false when cancelled
   // between blocks. Adds the bytes read to progress.bytesDone. File errors are raised by the source.
+  // Each run starts its matches afresh; when no pattern can match anywhere, nothing is read.
   bool Run(IByteSource& source, std::span<const TSearchRange> ranges, TComparisonProgress& progress);
 
   const TPatternMatches& MatchesOf(std::size_t index) const noexcept;
+  std::size_t PatternCount() const noexcept { return patterns_.size(); }
+
+ private:
+  struct TSearchedPattern {
+    TPattern pattern;
+    std::size_t anchor = 0;
+    TPatternMatches matches;
+  };
+
+  void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, uint64_t dataOffset);
+  void Keep(TSearchedPattern& searched, uint64_t offset);
+  void KeepEvery(TSearchedPattern& searched, uint64_t firstOffset, uint64_t count);
+
+  std::size_t blockBytes_;
+  std::size_t keptMatchesAtMost_;
+  std::vector<TSearchedPattern> patterns_;
+  // Patterns with an exact byte, grouped by their anchor's value: one memchr serves a whole group.
+  struct TAnchorGroup {
+    uint8_t value = 0;
+    std::vector<std::size_t> members;
+  };
+  std::vector<TAnchorGroup> groups_;
+  std::vector<std::size_t> withoutExact_;
 };
 
 // The index of the pattern's exact byte that occurs least often in x86 code (the first of equals); the
