@@ -251,9 +251,10 @@ void TPortForm::Button4Click() {
 }
 
 // The files are those of the port shown, whatever the edits hold meanwhile. The new version becomes the
-// target first, so that the backup is made of it; a failed backup stops the apply. A cancelled apply
-// leaves the file as it was and the window as it is. After the apply the port runs again, so that the
-// window shows what the file now holds; a cancelled port closes the window, whose text no longer holds.
+// target first, so that the backup is made of it; a failed backup stops the apply. A cancelled apply leaves
+// the file as it was and the window as it is. The note counts sites, as the window does: a site may be
+// written as several runs, all or none. After the apply the port runs again, so that the window shows what
+// the file now holds; a cancelled port closes the window, whose text no longer holds.
 void TPortForm::Button5Click() {
   if (report_.ApplicableCount() == 0 || !RestIsWanted()) return;
   const std::string originalPath = report_.original.path;
@@ -267,7 +268,7 @@ void TPortForm::Button5Click() {
                     [&](TComparisonProgress& progress) { applied = applier_.Apply(plan, progress); });
   if (!applied) return;
   actions_.insertIntoNotes(PortedNoteLineFor(FileNameOf(originalPath), FileNameOf(modifiedPath),
-                                             FileNameOf(newVersionPath), applied->runs));
+                                             FileNameOf(newVersionPath), report_.ApplicableCount()));
 
   EnableButton(Button5, false);
   std::optional<TPortReport> report = PortFiles(porter_, originalPath, modifiedPath, newVersionPath);
