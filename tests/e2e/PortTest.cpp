@@ -361,10 +361,12 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
       << boxText;
   EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   std::vector<std::string> expected{">newver.dll"};
+  // x64dbg writes a PE32+ image's RVAs with 16 digits.
+  const int rvaDigits = IsPe32Plus(v2_.image) ? 16 : 8;
   for (const TPortSite& site : sites_) {
     for (size_t i = 0; i < site.written.size(); ++i) {
       if (site.written[i] == site.found[i]) continue;
-      expected.push_back(Hex(RvaOfFileOffset(v2_.image, *site.newOffset + i), 8) + ":" +
+      expected.push_back(Hex(RvaOfFileOffset(v2_.image, *site.newOffset + i), rvaDigits) + ":" +
                          Hex(static_cast<unsigned char>(site.found[i]), 2) + "->" +
                          Hex(static_cast<unsigned char>(site.written[i]), 2));
     }
