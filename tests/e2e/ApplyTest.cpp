@@ -417,13 +417,7 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
 
   ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("fix.1337")}));
-  PressKey(VK_ESCAPE);
-  // The plan, cancelled or not, is over within a second; an apply window would show then.
-  Sleep(1000);
-  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 60000))
-      << "the cancelled plan showed its window";
-  SettleInput();
-  EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "the cancelled plan showed its window";
+  CancelWithEscAndExpectNoWindow("plan");
 
   const HWND window =
       DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);

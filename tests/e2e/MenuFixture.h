@@ -62,6 +62,17 @@ class MenuTest : public AppTest {
         << "the file dialog stayed";
   }
 
+  // Esc pressed right after a task on the worker was started cancels it; cancelled or not, it is over within
+  // a second, and a window it opens would show by then.
+  void CancelWithEscAndExpectNoWindow(const std::string& task) {
+    PressKey(VK_ESCAPE);
+    Sleep(1000);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 60000))
+        << "the cancelled " << task << " showed its window";
+    SettleInput();
+    EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "the cancelled " << task << " showed its window";
+  }
+
   // A menu that has just opened takes a key only once the program has seen it open.
   static constexpr DWORD kMenuSettleMs = 200;
 };

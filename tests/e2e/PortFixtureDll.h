@@ -140,9 +140,9 @@ inline std::string AttemptOn(const TPortVersion& v1, const std::vector<TPortSite
   return image;
 }
 
-// Version 2 with the attempt carried onto it: the sites found once written, the CheckSum recomputed.
-inline std::string PortedOnto(const TPortVersion& v2, const std::vector<TPortSite>& sites) {
-  std::string image = v2.image;
+// Version 2's image (or a copy with more after it) with the attempt carried onto it: the sites found once
+// written, the CheckSum recomputed.
+inline std::string PortedOnto(std::string image, const std::vector<TPortSite>& sites) {
   for (const TPortSite& site : sites)
     if (site.Written()) image.replace(*site.newOffset, site.written.size(), site.written);
   return WithCheckSum(image);

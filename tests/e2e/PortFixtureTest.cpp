@@ -32,7 +32,7 @@ class PortFixture : public testing::Test {
 TEST_F(PortFixture, EachVersionTheAttemptAndThePortedVersionRunTheirOwnPaths) {
   const TScratchFolder folder("PortFixture");
   WriteFileBytes(folder / "attempt.dll", AttemptOn(v1_, sites_));
-  WriteFileBytes(folder / "ported.dll", PortedOnto(v2_, sites_));
+  WriteFileBytes(folder / "ported.dll", PortedOnto(v2_.image, sites_));
   for (const TPortResult& result : kPortResults) {
     SCOPED_TRACE(result.name);
     EXPECT_EQ(PortResultOf(WindowsPathOf(PORT_V1_DLL), result.name), result.v1);

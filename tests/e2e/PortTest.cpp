@@ -1,7 +1,8 @@
 // An attempt carried onto the new version of a DLL from the backup list's menu: the port window's line and
 // status for each kind of site, the question before the sites left out, the backup of the new version
 // before it is written, and the new version then running the patched paths; its patterns on the clipboard,
-// its x64dbg patch, a search again on other paths, a held new version and inputs that cannot be ported.
+// its x64dbg patch, a search again on other paths, a large new version on the worker with its cancel, a held
+// new version and inputs that cannot be ported.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -164,7 +165,7 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
   ClosePort(window);
 
   // Only the sites found once are written, the call aimed at version 2's own target; the CheckSum follows.
-  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(v2_, sites_));
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(v2_.image, sites_));
   for (const TPortResult& result : kPortResults)
     EXPECT_EQ(PortResultOf(NewVersionPath(), result.name), result.ported) << result.name;
   EXPECT_EQ(FileBytesOf(TargetPath()), AttemptOn(v1_, sites_));
@@ -283,6 +284,52 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "Esc left the port window";
   EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   EXPECT_EQ(FileBytesOf(samePath), v1_.image);
+}
+
+// Esc queued behind what starts the search or the apply reaches the progress window as soon as it is up.
+TEST_F(PortTest, LargeNewVersionIsSearchedAndPatchedOnTheWorkerWhoseCancelLeavesItAsItWas) {
+  // Version 2 with 40 MB of overlay after it, which the CheckSum covers too.
+  std::string large = v2_.image;
+  large.resize(40u << 20);
+  for (size_t i = v2_.image.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
+  large = WithCheckSum(large);
+  WriteFileBytes(NewVersionPath(), large);
+  BackUpAndAttempt();
+
+  ChooseNewVersion();
+  CancelWithEscAndExpectNoWindow("search");
+
+  // Left to run, the search shows its progress, then the window.
+  ChooseNewVersion();
+  EXPECT_NE(App().WaitForWindowWithText("正在查找补丁位置…", 10000), nullptr) << "no progress window";
+  const HWND window = App().WaitForWindowWithText(kPortCaption, 60000);
+  ASSERT_NE(window, nullptr) << "no port window";
+  SetWindowTextA(Memo1(), "");
+  HWND question = AskToApply(window);
+  ASSERT_NE(question, nullptr);
+  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "2"; }, 20000)) << "no backup";
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
+  EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
+  EXPECT_EQ(HashOfFile(NewVersionPath()), HashOfBytes(large))
+      << "the cancelled apply changed the new version";
+  EXPECT_EQ(HashOfFile(BackupFile("破解存档_2.dll")), HashOfBytes(large));
+  EXPECT_EQ(TextOf(Memo1()), "破解存档_2.dll \r\n");
+  EXPECT_TRUE(CanApply(window));
+
+  // Left to run, it ends with the sites applied.
+  question = AskToApply(window);
+  ASSERT_NE(question, nullptr);
+  Answer(question, IDYES);
+  EXPECT_TRUE(
+      WaitUntil([&] { return EndsWith(SiteLineOf(ListTextOf(window), sites_[0]), "  已应用"); }, 60000))
+      << ListTextOf(window);
+  EXPECT_EQ(TextOf(Memo1()),
+            "破解存档_2.dll \r\n破解存档_3.dll \r\n已移植 破解存档_1.dll → patchme.dll 的 4 处补丁到 "
+            "newver.dll\r\n");
+  ClosePort(window);
+  EXPECT_EQ(HashOfFile(NewVersionPath()), HashOfBytes(PortedOnto(large, sites_)));
 }
 
 // The README's screenshot comes from this fixture's test: a short folder keeps the paths and hashes in sight.
