@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,6 @@
 
 namespace e2e {
 
-inline constexpr char kJe = '\x74';
 inline constexpr char kJmp = '\xEB';
 
 // What the attempt raises the limit to, from 100.
@@ -35,12 +33,7 @@ struct TPortVersion {
 
 // The RVA of a file offset inside a section's raw data.
 inline uint32_t RvaOfFileOffset(const std::string& image, size_t offset) {
-  IMAGE_FILE_HEADER file{};
-  std::memcpy(&file, image.data() + NtHeadersOf(image) + 4, sizeof file);
-  const size_t sections = OptionalHeaderOf(image) + file.SizeOfOptionalHeader;
-  for (size_t i = 0; i < file.NumberOfSections; ++i) {
-    IMAGE_SECTION_HEADER section{};
-    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+  for (const IMAGE_SECTION_HEADER& section : SectionsOf(image)) {
     if (offset >= section.PointerToRawData && offset < section.PointerToRawData + section.SizeOfRawData)
       return static_cast<uint32_t>(offset - section.PointerToRawData + section.VirtualAddress);
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Driver.h"
 
@@ -68,14 +69,19 @@ inline uint64_t ImageBaseOf(const std::string& image) {
   return base;
 }
 
-// Where a section's raw data puts the RVA in the file.
-inline size_t FileOffsetOfRva(const std::string& image, uint32_t rva) {
+// The image's section headers.
+inline std::vector<IMAGE_SECTION_HEADER> SectionsOf(const std::string& image) {
   IMAGE_FILE_HEADER file{};
   std::memcpy(&file, image.data() + NtHeadersOf(image) + 4, sizeof file);
-  const size_t sections = OptionalHeaderOf(image) + file.SizeOfOptionalHeader;
-  for (size_t i = 0; i < file.NumberOfSections; ++i) {
-    IMAGE_SECTION_HEADER section{};
-    std::memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+  std::vector<IMAGE_SECTION_HEADER> sections(file.NumberOfSections);
+  std::memcpy(sections.data(), image.data() + OptionalHeaderOf(image) + file.SizeOfOptionalHeader,
+              sections.size() * sizeof(IMAGE_SECTION_HEADER));
+  return sections;
+}
+
+// Where a section's raw data puts the RVA in the file.
+inline size_t FileOffsetOfRva(const std::string& image, uint32_t rva) {
+  for (const IMAGE_SECTION_HEADER& section : SectionsOf(image)) {
     if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
       return rva - section.VirtualAddress + section.PointerToRawData;
   }
