@@ -27,11 +27,7 @@ void AppendShownBytes(std::string& text, const uint8_t* bytes, uint64_t length) 
   if (length > shown) text += " …";
 }
 
-namespace {
-
-void AppendPlace(std::string& line, const TPeLocator& locator, uint64_t offset) {
-  const TPeLocation location = locator.Locate(offset);
-  line += "  ";
+void AppendRegionName(std::string& line, const TPeLocation& location) {
   switch (location.region) {
     case TPeRegion::Section:
       line += location.section->name.empty() ? "(无名)" : location.section->name;
@@ -43,6 +39,14 @@ void AppendPlace(std::string& line, const TPeLocator& locator, uint64_t offset) 
       line += "overlay";
       break;
   }
+}
+
+namespace {
+
+void AppendPlace(std::string& line, const TPeLocator& locator, uint64_t offset) {
+  const TPeLocation location = locator.Locate(offset);
+  line += "  ";
+  AppendRegionName(line, location);
   if (!location.hasRva) return;
   line += "  RVA 0x";
   AppendHex(line, location.rva, 8);

@@ -27,5 +27,7 @@ std::string ChangeLineOf(const TChange& change, const TPeLocator* locator);
 void AppendChangedBytes(std::string& line, const TChange& change);
 // At most kShownBytesAtMost of the `length` bytes, blank-separated, then " …" when there are more.
 void AppendShownBytes(std::string& text, const uint8_t* bytes, uint64_t length);
+// The name of the place: its section's, "(无名)" for a section without one, "header" or "overlay".
+void AppendRegionName(std::string& line, const TPeLocation& location);
 // Upper-case hexadecimal, padded with zeros to `digitsAtLeast` digits.
 void AppendHex(std::string& text, uint64_t value, int digitsAtLeast);

@@ -88,3 +88,33 @@ std::optional<TX86Text> TX86Decoder::TextAt(std::span<const uint8_t> bytes, uint
   } while (ZYAN_SUCCESS(ZydisFormatterTokenNext(&token)));
   return shown;
 }
+
+std::optional<TX86Fields> TX86Decoder::FieldsAt(std::span<const uint8_t> bytes) const noexcept {
+  ZydisDecodedInstruction instruction;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, bytes.data(), bytes.size(), &instruction, operands)))
+    return std::nullopt;
+  TX86Fields fields;
+  fields.length = instruction.length;
+  const auto add = [&](TX86SlotKind kind, uint8_t offset, uint8_t bits, int64_t value) {
+    if (bits == 0 || fields.slotCount == fields.slots.size()) return;
+    fields.slots[fields.slotCount++] = {kind, offset, static_cast<uint8_t>(bits / 8), value};
+  };
+  bool ripRelative = false;
+  for (uint8_t i = 0; i < instruction.operand_count; ++i) {
+    ripRelative |=
+        operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY && operands[i].mem.base == ZYDIS_REGISTER_RIP;
+  }
+  add(ripRelative ? TX86SlotKind::RipRelative : TX86SlotKind::Displacement, instruction.raw.disp.offset,
+      instruction.raw.disp.size, instruction.raw.disp.value);
+  for (const auto& immediate : instruction.raw.imm) {
+    if (immediate.is_relative) {
+      add(TX86SlotKind::Relative, immediate.offset, immediate.size, immediate.value.s);
+    } else {
+      const uint64_t mask = immediate.size >= 64 ? ~uint64_t{0} : (uint64_t{1} << immediate.size) - 1;
+      add(TX86SlotKind::Immediate, immediate.offset, immediate.size,
+          static_cast<int64_t>(immediate.value.u & mask));
+    }
+  }
+  return fields;
+}

@@ -5,6 +5,7 @@
 #include <Zydis/Decoder.h>
 #include <Zydis/Formatter.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,28 @@ struct TX86Text {
   std::string text;
 };
 
+// An operand's bytes inside an instruction that hold an address or a distance rather than the operation.
+enum class TX86SlotKind {
+  Relative,      // a branch's or call's rel8/rel32: the distance from the instruction's end
+  RipRelative,   // a displacement from the instruction's end (64-bit mode's [rip + disp32])
+  Displacement,  // a memory operand's displacement
+  Immediate      // an immediate value
+};
+
+struct TX86Slot {
+  TX86SlotKind kind = TX86SlotKind::Immediate;
+  uint8_t offset = 0;  // from the instruction's first byte
+  uint8_t size = 0;    // in bytes: 1, 2, 4 or 8
+  // Sign-extended for Relative, RipRelative and Displacement; as the bytes hold it for Immediate.
+  int64_t value = 0;
+};
+
+struct TX86Fields {
+  std::size_t length = 0;
+  std::size_t slotCount = 0;
+  std::array<TX86Slot, 3> slots{};  // a displacement and up to two immediates
+};
+
 class TX86Decoder {
  public:
   explicit TX86Decoder(TX86Mode mode) noexcept;
@@ -35,6 +58,8 @@ class TX86Decoder {
   // The instruction that starts there, placed at `va`: branch targets and RIP-relative operands are shown
   // as the addresses they reach. Null where LengthAt is 0.
   std::optional<TX86Text> TextAt(std::span<const uint8_t> bytes, uint64_t va) const;
+  // The instruction's length and the slots of its displacement and immediates; null where LengthAt is 0.
+  std::optional<TX86Fields> FieldsAt(std::span<const uint8_t> bytes) const noexcept;
 
  private:
   TX86Mode mode_;

@@ -149,21 +149,6 @@ void RefuseRunsSharingBytes(const std::vector<TPatchRun>& runs) {
   }
 }
 
-TRelocationTable RelocationsOf(const TPeLocator& image, TOpenedFile& target) {
-  const std::optional<TPeDirectoryEntry> directory = image.Directory(TPeDirectory::BaseRelocation);
-  if (!directory) return {};
-  if (directory->size > kRelocationTableBytesAtMost)
-    return TRelocationTable::Damaged("大小 " + std::to_string(directory->size) + " 字节不合理");
-  const uint64_t lastRva = uint64_t{directory->rva} + directory->size - 1;
-  const std::optional<uint64_t> first = image.OffsetOfRva(directory->rva);
-  const std::optional<uint64_t> last =
-      lastRva <= UINT32_MAX ? image.OffsetOfRva(static_cast<uint32_t>(lastRva)) : std::nullopt;
-  if (!first || !last || *last < *first || *last - *first != directory->size - 1)
-    return TRelocationTable::Damaged("不在文件的节数据中");
-  const std::vector<uint8_t> bytes = target.BytesAt(*first, directory->size);
-  return TRelocationTable::Read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 // Whether any byte of the run is one the loader rewrites: by RVA for x64dbg, and for a DIF file by the RVA
 // the image maps each piece of the run to.
 bool OverlapsRelocation(const TPatchRun& run, TPatchFormat format, const TPeLocator* image,
@@ -213,7 +198,7 @@ class TPlanMaker {
     plan.runs = RunsOf(module, plan.format, image, reader_.Size());
     RefuseRunsSharingBytes(plan.runs);
     TOpenedFile target(fileSystem_, reader_.Path(), TOpenedFile::TAccess::Read);
-    const TRelocationTable relocations = image ? RelocationsOf(*image, target) : TRelocationTable();
+    const TRelocationTable relocations = image ? RelocationTableOf(*image, targetBytes_) : TRelocationTable();
     if (!relocations.Damage().empty())
       plan.remarks.push_back("基址重定位表已损坏（" + relocations.Damage() +
                              "），此处之后的重定位项未检查。");

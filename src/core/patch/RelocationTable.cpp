@@ -96,3 +96,19 @@ bool TRelocationTable::Overlaps(uint32_t rva, uint64_t length) const noexcept {
   }
   return false;
 }
+
+TRelocationTable RelocationTableOf(const TPeLocator& image, IByteSource& file) {
+  const std::optional<TPeDirectoryEntry> directory = image.Directory(TPeDirectory::BaseRelocation);
+  if (!directory) return {};
+  if (directory->size > kRelocationTableBytesAtMost)
+    return TRelocationTable::Damaged("大小 " + std::to_string(directory->size) + " 字节不合理");
+  const uint64_t lastRva = uint64_t{directory->rva} + directory->size - 1;
+  const std::optional<uint64_t> first = image.OffsetOfRva(directory->rva);
+  const std::optional<uint64_t> last =
+      lastRva <= UINT32_MAX ? image.OffsetOfRva(static_cast<uint32_t>(lastRva)) : std::nullopt;
+  if (!first || !last || *last < *first || *last - *first != directory->size - 1)
+    return TRelocationTable::Damaged("不在文件的节数据中");
+  std::string bytes(directory->size, '\0');
+  bytes.resize(file.BytesAt(*first, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+  return TRelocationTable::Read(bytes);
+}

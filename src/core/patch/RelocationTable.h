@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/PeLocator.h"
+#include "core/code/ByteSource.h"
+
 // A table larger than this is taken for a damaged one, not read.
 inline constexpr uint32_t kRelocationTableBytesAtMost = 64u * 1024 * 1024;
 
@@ -37,3 +40,7 @@ class TRelocationTable {
   std::vector<TEntry> entries_;  // sorted by rva
   std::string damage_;
 };
+
+// The image's table as the file holds it: empty without a directory entry, damaged (with the reason) where
+// the entry is unreasonably large or does not lie in the sections' file data. File errors are raised.
+TRelocationTable RelocationTableOf(const TPeLocator& image, IByteSource& file);

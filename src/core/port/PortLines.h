@@ -1,0 +1,21 @@
+// The lines of the port window, in the comparison's line form with both places:
+//   "  文件偏移 0x00000400 → 0x00000600  .text  RVA 0x00001000 → 0x00001200:  74 → EB  已移动 +0x200"
+// A site with no one place in the new version shows the original's place only; the bytes are the new
+// version's and what applying writes where the site is applicable, the original's and the modified file's
+// otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/PeLocator.h"
+#include "core/port/Porter.h"
+
+// Each candidate lists at most this many of its places.
+inline constexpr std::size_t kListedCandidatesAtMost = 8;
+
+// `original` and `newVersion` are null for files not read as PE images.
+std::string SiteLineOf(const TPortedSite& site, const TPeLocator* original, const TPeLocator* newVersion);
+
+// "      候选 文件偏移 0x00000600  RVA 0x00001200" per candidate kept, nearest first.
+std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLocator* newVersion);
