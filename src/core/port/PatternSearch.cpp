@@ -28,6 +28,20 @@ std::vector<TSearchRange> SortedRanges(std::span<const TSearchRange> ranges) {
   return sorted;
 }
 
+std::size_t CheckIndexOf(const TPattern& pattern, std::size_t anchor) noexcept {
+  std::size_t check = anchor;
+  uint32_t rarest = UINT32_MAX;
+  for (std::size_t i = 0; i < pattern.Size(); ++i) {
+    if (pattern.exact[i] == 0 || i == anchor) continue;
+    const uint32_t frequency = kCodeByteFrequency[pattern.bytes[i]];
+    if (frequency < rarest) {
+      rarest = frequency;
+      check = i;
+    }
+  }
+  return check;
+}
+
 }  // namespace
 
 std::size_t AnchorIndexOf(const TPattern& pattern) noexcept {
@@ -51,6 +65,7 @@ std::size_t TPatternSearch::Add(TPattern pattern) {
   const std::size_t index = patterns_.size();
   TSearchedPattern& searched = patterns_.emplace_back();
   searched.anchor = AnchorIndexOf(pattern);
+  searched.check = CheckIndexOf(pattern, searched.anchor);
   searched.pattern = std::move(pattern);
   const TPattern& added = searched.pattern;
   if (added.Empty()) return index;
@@ -128,7 +143,9 @@ void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::siz
         if (where < spans[m].lowest || where > spans[m].highest) continue;
         TSearchedPattern& searched = patterns_[group.members[m]];
         const std::size_t start = where - searched.anchor;
-        if (searched.pattern.MatchesAt(data + start)) Keep(searched, dataOffset + start);
+        const TPattern& pattern = searched.pattern;
+        if (data[start + searched.check] == pattern.bytes[searched.check] && pattern.MatchesAt(data + start))
+          Keep(searched, dataOffset + start);
       }
       at = hit + 1;
     }

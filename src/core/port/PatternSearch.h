@@ -47,6 +47,9 @@ class TPatternSearch {
   struct TSearchedPattern {
     TPattern pattern;
     std::size_t anchor = 0;
+    // The exact byte rarest after the anchor (the anchor again when it is the only one): compared before
+    // the whole pattern, it turns away most hits of a common anchor without a call.
+    std::size_t check = 0;
     TPatternMatches matches;
   };
 
