@@ -37,7 +37,8 @@ class TPatternSearch {
 
   // Finds every pattern in the ranges (sorted or not, not overlapping) of `source`; false when cancelled
   // between blocks. Adds the bytes read to progress.bytesDone. File errors are raised by the source.
-  // Each run starts its matches afresh; when no pattern can match anywhere, nothing is read.
+  // Each run starts its matches afresh; when no pattern can match anywhere, nothing is read. Ranges that
+  // overlap all the same are searched once where they do.
   bool Run(IByteSource& source, std::span<const TSearchRange> ranges, TComparisonProgress& progress);
 
   const TPatternMatches& MatchesOf(std::size_t index) const noexcept;
