@@ -69,12 +69,9 @@ std::string ShownTextOf(const TPatchPlan& plan) {
   for (std::size_t i = kListedChangesAtMost; i < plan.runs.size(); ++i) {
     linesCut += plan.runs[i].codeLine ? 2u : 1u;
   }
-  std::size_t end = text.size();
-  for (; linesCut > 0 && end != std::string::npos && end > 0; --linesCut) end = text.rfind("\r\n", end - 1);
-  if (end == std::string::npos) return text;
-  text.resize(end);
-  return text + "\r\n（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
-         std::to_string(plan.runs.size()) + " 处；复制包含每一处）";
+  return TextCutBy(std::move(text), linesCut,
+                   "（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
+                       std::to_string(plan.runs.size()) + " 处；复制包含每一处）");
 }
 
 }  // namespace
@@ -107,13 +104,7 @@ void TApplyForm::Create() {
 
 void TApplyForm::ShowPlan() {
   ShowText(ShownTextOf(plan_));
-  EnableApply(plan_.CountOf(TRunStatus::Applicable) > 0);
-}
-
-// The focus leaves the apply button when it is disabled, so that the keyboard still reaches the window.
-void TApplyForm::EnableApply(bool enabled) {
-  if (!enabled && GetFocus() == Button1) SetFocus(Memo1);
-  EnableWindow(Button1, enabled);
+  EnableButton(Button1, plan_.CountOf(TRunStatus::Applicable) > 0);
 }
 
 bool TApplyForm::WorksOnWorker() const noexcept { return plan_.target.size > kWorkerThresholdBytes; }
@@ -175,7 +166,7 @@ void TApplyForm::Button1Click() {
   if (!applied) return;
   insertIntoNotes_(AppliedNoteLineFor(FileNameOf(plan_.patchPath), applied->runs, applied->bytes));
 
-  EnableApply(false);
+  EnableButton(Button1, false);
   std::optional<TPatchPlan> plan = PlanPatch(applier_, patch_, module_, plan_.target.path);
   if (!plan) return EndModal();
   plan_ = std::move(*plan);

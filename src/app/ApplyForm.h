@@ -43,7 +43,6 @@ class TApplyForm : public TListWindow {
  private:
   void Create();
   void ShowPlan();
-  void EnableApply(bool enabled);
   // Where some runs can be neither applied nor are applied, whether the user wants the rest applied.
   bool RestIsWanted() const;
   bool WorksOnWorker() const noexcept;

@@ -24,8 +24,9 @@ HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_P
 }  // namespace
 
 void TListWindow::CreateListWindow(const char* className, const std::string& caption, int listId,
-                                   std::span<const TButtonEntry> buttons) {
+                                   std::span<const TButtonEntry> buttons, int headerHeight) {
   dpi_ = SystemDpi();
+  headerHeight_ = headerHeight;
   RECT workArea{};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
   const int width = std::min<int>(ScaledForDpi(kStartSize.cx, dpi_), workArea.right - workArea.left);
@@ -38,6 +39,7 @@ void TListWindow::CreateListWindow(const char* className, const std::string& cap
   CreateHandle(windowClass, WS_EX_CONTROLPARENT,
                WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_CLIPCHILDREN, caption,
                RECT{left, top, left + width, top + height}, Application().FrontWindow(), nullptr);
+  CreateHeader();
 
   constexpr DWORD kListStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
                                ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL;
@@ -63,13 +65,36 @@ void TListWindow::CreateListWindow(const char* className, const std::string& cap
   LayOut();
 }
 
+HWND TListWindow::CreateHeaderControl(DWORD exStyle, const char* className, const char* text, DWORD style,
+                                      int id) {
+  const HWND control = CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                                       Handle(), AsMenu(id), GetModuleHandleA(nullptr), nullptr);
+  if (!control) throw Exception(std::string("Cannot create the control ") + text);
+  SendMessageA(control, WM_SETFONT,
+               reinterpret_cast<WPARAM>(fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_))), FALSE);
+  return control;
+}
+
 void TListWindow::ShowText(const std::string& text) {
   if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
     throw Exception("Text exceeds memo capacity");
   }
 }
 
-// The list takes what the row of buttons leaves.
+std::string TextCutBy(std::string text, std::size_t lines, const std::string& note) {
+  std::size_t end = text.size();
+  for (; lines > 0 && end != std::string::npos && end > 0; --lines) end = text.rfind("\r\n", end - 1);
+  if (end == std::string::npos) return text;
+  text.resize(end);
+  return text + "\r\n" + note;
+}
+
+void TListWindow::EnableButton(HWND button, bool enabled) {
+  if (!enabled && GetFocus() == button) SetFocus(Memo1);
+  EnableWindow(button, enabled);
+}
+
+// The list takes what the header and the row of buttons leave.
 void TListWindow::LayOut() {
   RECT client{};
   GetClientRect(Handle(), &client);
@@ -77,8 +102,14 @@ void TListWindow::LayOut() {
   const int gap = ScaledForDpi(kGap, dpi_);
   const int buttonHeight = ScaledForDpi(kButtonHeight, dpi_);
   const int buttonTop = client.bottom - margin - buttonHeight;
-  MoveWindow(Memo1, margin, margin, std::max(0, static_cast<int>(client.right) - 2 * margin),
-             std::max(0, buttonTop - 2 * margin), TRUE);
+  const int innerWidth = std::max(0, static_cast<int>(client.right) - 2 * margin);
+  int listTop = margin;
+  if (headerHeight_ > 0) {
+    const int headerHeight = ScaledForDpi(headerHeight_, dpi_);
+    LayOutHeader(RECT{margin, margin, margin + innerWidth, margin + headerHeight});
+    listTop += headerHeight + margin;
+  }
+  MoveWindow(Memo1, margin, listTop, innerWidth, std::max(0, buttonTop - margin - listTop), TRUE);
   int left = margin;
   for (const TButton& button : buttons_) {
     const int width = ScaledForDpi(button.width, dpi_);
@@ -92,7 +123,8 @@ void TListWindow::LayOut() {
 SIZE TListWindow::MinimumClientSize() const noexcept {
   int width = 2 * ScaledForDpi(kMargin, dpi_) + ScaledForDpi(kGap, dpi_) * static_cast<int>(buttons_.size());
   for (const TButton& button : buttons_) width += ScaledForDpi(button.width, dpi_);
-  const int height = ScaledForDpi(3 * kMargin + kListHeightAtLeast + kButtonHeight, dpi_);
+  const int header = headerHeight_ > 0 ? headerHeight_ + kMargin : 0;
+  const int height = ScaledForDpi(3 * kMargin + kListHeightAtLeast + kButtonHeight + header, dpi_);
   return SIZE{width, height};
 }
 

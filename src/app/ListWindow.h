@@ -1,5 +1,6 @@
 // The frame of the program's result windows: a modal, resizable window with a read-only list of text over a
-// row of buttons, as the comparison and the apply window show their lines.
+// row of buttons, as the comparison and the apply window show their lines, and room above the list for
+// controls of the window's own.
 #pragma once
 
 #include <windows.h>
@@ -25,10 +26,21 @@ class TListWindow : public TModalWindow {
     int width;  // at 96 pixels per inch
   };
 
-  // Makes the window centred in the work area, over the front window, with the list and the buttons.
+  // Makes the window centred in the work area, over the front window, with the list and the buttons, and
+  // above the list a header this high at 96 pixels per inch.
   void CreateListWindow(const char* className, const std::string& caption, int listId,
-                        std::span<const TButtonEntry> buttons);
+                        std::span<const TButtonEntry> buttons, int headerHeight = 0);
   void ShowText(const std::string& text);
+
+  // A disabled button gives the focus to the list, so that the keyboard still reaches the window.
+  void EnableButton(HWND button, bool enabled);
+
+  // The header's controls, made before the list so that the tab order goes from them to the list.
+  virtual void CreateHeader() {}
+  // Places the header's controls in this part of the client area, on every change of size.
+  virtual void LayOutHeader(const RECT& /*area*/) {}
+  // A control of the header in the buttons' font; throws when it cannot be made.
+  HWND CreateHeaderControl(DWORD exStyle, const char* className, const char* text, DWORD style, int id);
 
   // The messages of the frame: sizing, the least size, the focus and the list's colour.
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -52,4 +64,9 @@ class TListWindow : public TModalWindow {
   std::vector<TButton> buttons_;
   TFontSet fonts_;
   int dpi_ = kLayoutDpi;
+  int headerHeight_ = 0;  // at 96 pixels per inch
 };
+
+// The text without its last `lines` lines (lines joined by CR LF) and with the line `note` in their place;
+// the text as it is when it has fewer lines than that.
+std::string TextCutBy(std::string text, std::size_t lines, const std::string& note);

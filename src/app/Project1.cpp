@@ -7,6 +7,7 @@
 #include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "core/patch/PatchApplier.h"
+#include "core/port/Porter.h"
 #include "win32/Application.h"
 #include "win32/SystemCodePage.h"
 #include "win32/TonePlayer.h"
@@ -27,9 +28,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     TNotesFile notes(fileSystem, codePage);
     TFileComparer comparer(fileSystem, codePage);
     TPatchApplier applier(fileSystem, codePage);
+    TPorter porter(fileSystem, codePage);
     TTonePlayer tonePlayer;
 
-    TForm1 Form1(store, notes, comparer, applier, fileSystem, tonePlayer);
+    TForm1 Form1(store, notes, comparer, applier, porter, fileSystem, tonePlayer);
     Form1.Create();
     return application.Run(Form1.Handle(), showCommand);
   } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include "app/ApplyForm.h"
 #include "app/CompareForm.h"
 #include "app/ControlIds.h"
+#include "app/PortForm.h"
 #include "app/Resources.h"
 #include "core/Errors.h"
 #include "core/TextRules.h"
@@ -64,7 +65,7 @@ const std::string kPatchFileFilter =
     "x64dbg 补丁 (*.1337)\0*.1337\0IDA DIF (*.dif)\0*.dif\0所有文件 (*.*)\0*.*\0"s;
 
 // The backup list's context menu.
-enum TMenuCommand : int { kCompareItem = 1, kRestoreKeepingItem, kCopyNameItem };
+enum TMenuCommand : int { kCompareItem = 1, kPortItem, kRestoreKeepingItem, kCopyNameItem };
 
 enum class TKind { kLabel, kPicture, kListBox, kFrame, kEdit, kUpDown, kMemo };
 
@@ -150,11 +151,12 @@ HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_P
 }  // namespace
 
 TForm1::TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, TPatchApplier& applier,
-               IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept
+               TPorter& porter, IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept
     : store_(store),
       notes_(notes),
       comparer_(comparer),
       applier_(applier),
+      porter_(porter),
       fileSystem_(fileSystem),
       toneOutput_(toneOutput) {}
 
@@ -393,11 +395,15 @@ LRESULT TForm1::OnContextMenu(WPARAM wParam, LPARAM lParam) {
   if (!at) return 0;
   switch (ShowPopupMenu(Handle(), *at,
                         {{kCompareItem, "对比当前文件(&C)..."},
+                         {kPortItem, "移植到新版本(&P)..."},
                          {kRestoreKeepingItem, "还原并保留备份(&K)"},
                          {0, nullptr},
                          {kCopyNameItem, "复制文件名(&N)"}})) {
     case kCompareItem:
       CompareItemClick();
+      break;
+    case kPortItem:
+      PortItemClick();
       break;
     case kRestoreKeepingItem:
       RestoreKeepingItemClick();
@@ -520,6 +526,21 @@ void TForm1::CompareItemClick() {
   form.ShowModal();
 }
 
+// The port names the files by their full paths; the new version is looked for beside the target.
+void TForm1::PortItemClick() {
+  if (!TakeListBoxSelection()) return ShowSelectionMessage();
+  const std::string target = WindowTextOf(Edit1);
+  const std::string originalPath = FullPathOf(store_.SelectedBackupPath(target));
+  const std::string modifiedPath = FullPathOf(target);
+  const std::optional<std::string> newVersionPath = AskPortFileName(Handle(), modifiedPath);
+  if (!newVersionPath) return;
+  PortAttempt(porter_, applier_, fileSystem_, originalPath, modifiedPath, *newVersionPath,
+              TPortForm::TMainWindowActions{
+                  .setTarget = [this](const std::string& path) { PutTargetPath(path); },
+                  .makeBackup = [this] { Image1Click(); },
+                  .insertIntoNotes = [this](const std::string& text) { InsertIntoNotes(text); }});
+}
+
 // The entry stays in the list and stays selected: it is the attempt the user has just gone back to.
 void TForm1::RestoreKeepingItemClick() {
   if (!TakeListBoxSelection()) return ShowSelectionMessage();
@@ -542,13 +563,17 @@ void TForm1::ApplyPatchItemClick() {
   if (path) ApplyToTarget(*path);
 }
 
-// The path goes in as if typed, the caret after it.
 void TForm1::FileDropped(const std::string& path) {
   const std::string extension = ExtensionOf(path, SystemCodePage());
   if (SameFileName(extension, ".1337", SystemCodePage()) ||
       SameFileName(extension, ".dif", SystemCodePage())) {
     return ApplyToTarget(path);
   }
+  PutTargetPath(path);
+}
+
+// The path goes in as if typed, the caret after it.
+void TForm1::PutTargetPath(const std::string& path) {
   SetWindowTextA(Edit1, path.c_str());
   SendMessageA(Edit1, EM_SETSEL, path.size(), static_cast<LPARAM>(path.size()));
 }

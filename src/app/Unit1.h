@@ -11,6 +11,7 @@
 #include "core/FileComparison.h"
 #include "core/NotesFile.h"
 #include "core/patch/PatchApplier.h"
+#include "core/port/Porter.h"
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
 #include "win32/Frame.h"
@@ -24,7 +25,7 @@
 class TForm1 : public TWindow {
  public:
   TForm1(TBackupStore& store, TNotesFile& notes, TFileComparer& comparer, TPatchApplier& applier,
-         IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept;
+         TPorter& porter, IFileSystem& fileSystem, IToneOutput& toneOutput) noexcept;
 
   // Makes the window and all its controls with their initial values, then runs FormCreate. The hints
   // follow when the mouse first comes onto a hinted picture.
@@ -64,6 +65,8 @@ class TForm1 : public TWindow {
   void Image6Click();
   // The items of the backup list's context menu.
   void CompareItemClick();
+  // The new version from the Open dialog, the attempt from the selected backup to the target ported onto it.
+  void PortItemClick();
   void RestoreKeepingItemClick();
   void CopyNameItemClick();
   // The system menu's item: a patch file from the Open dialog, applied to the target.
@@ -107,12 +110,14 @@ class TForm1 : public TWindow {
   void InsertIntoNotes(const std::string& line);
   void ShowSelectionMessage();
   void ApplyToTarget(const std::string& patchPath);
+  void PutTargetPath(const std::string& path);
 
   TBackupStore& store_;
   TNotesFile& notes_;
   TFileComparer& comparer_;
   TPatchApplier& applier_;
-  IFileSystem& fileSystem_;  // where patch files are read from
+  TPorter& porter_;
+  IFileSystem& fileSystem_;  // where patch files are read from and written to
   IToneOutput& toneOutput_;
   TFontSet fonts_;
   TGraphicControlList graphicControls_;

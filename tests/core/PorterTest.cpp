@@ -257,6 +257,68 @@ TEST_P(PorterTest, ExportNamesTheNewVersionAndItsRvas) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PorterTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+// Data moves when strings are added before it, and an address written into code is computed for the new
+// version's base and the target's new place; neither image has a relocation table, so the address in the
+// original's code is a wildcard by its value.
+TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
+  constexpr uint32_t kDataAt = 0xC00;  // .data's file data, at RVA 0x2000
+  TPeFixture fixture = FixtureFor(false);
+  std::string text = FillerCode(kTextSize, 0x66666666);
+  std::string data = FillerCode(0x200, 0x77777777);
+  constexpr std::size_t kPush = At(20);
+  text.replace(kPush, 5, Bytes({0x68, 0x40, 0x20, 0x00, 0x10}));  // push 0x10002040
+  std::string original = Image(fixture, text);
+  original.replace(kDataAt, 0x200, data);
+  std::string modified = original;
+  modified[kDataAt + 0x80] = '\x55';
+  modified[kTextAt + kPush + 1] = '\x00';
+  modified[kTextAt + kPush + 2] = '\x21';  // push 0x10002100
+  fixture.imageBase = 0x20000000;
+  std::string newVersion = Image(fixture, text);
+  data.insert(0, FillerCode(0x20, 0x12345678));
+  newVersion.replace(kDataAt, 0x200, data.substr(0, 0x200));
+
+  TFakeFileSystem files;
+  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
+  TComparisonProgress progress;
+  const std::optional<TPortReport> report =
+      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->sites.size(), 2u);
+  const TPortedSite& push = report->sites[0];
+  EXPECT_EQ(push.status, TSiteStatus::SamePlace);
+  EXPECT_TRUE(push.retargeted);
+  EXPECT_EQ(push.written, std::vector<uint8_t>({0x20, 0x21, 0x00, 0x20}));  // 0x20002120, the whole slot
+  const TPortedSite& constant = report->sites[1];
+  EXPECT_EQ(constant.status, TSiteStatus::Moved);
+  EXPECT_EQ(constant.candidates, std::vector<uint64_t>{kDataAt + 0x80 + 0x20});
+  EXPECT_EQ(constant.line.find("  文件偏移 0x00000C80 → 0x00000CA0  .data  RVA 0x00002080 → 0x000020A0:"), 0u)
+      << constant.line;
+}
+
+// A file that is no PE image is searched whole, its pattern the plain bytes around the site.
+TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
+  std::string original = FillerCode(4096, 0x31415926);
+  std::string modified = original;
+  modified[1000] = '\x01';
+  modified[1001] = '\x02';
+  std::string newVersion = original;
+  newVersion.insert(500, FillerCode(100, 0x27182818));
+  TFakeFileSystem files;
+  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
+  TComparisonProgress progress;
+  const std::optional<TPortReport> report =
+      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->sites.size(), 1u);
+  const TPortedSite& site = report->sites.front();
+  EXPECT_EQ(site.status, TSiteStatus::Moved);
+  EXPECT_EQ(site.line.substr(0, site.line.find(":  ")), "  文件偏移 0x000003E8 → 0x0000044C");
+  EXPECT_NE(site.line.find("已移动 +0x64"), std::string::npos);
+  EXPECT_FALSE(site.codeLine.has_value());
+  EXPECT_EQ(PatchPlanOf(*report).runs.size(), 1u);
+}
+
 struct TRefusal {
   const char* name;
   int what;  // 0 identical, 1 other machine, 2 the new version no image

@@ -86,7 +86,7 @@ TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly)
 
 // Wine keeps a menu's items from other processes, so the items are told apart by what they do: the arrow
 // keys walk them in order, over the separator, and round again.
-TEST_F(ContextMenuTest, MenuHoldsCompareThenRestoreKeepingThenASeparatorThenCopyFileName) {
+TEST_F(ContextMenuTest, MenuHoldsCompareThenPortThenRestoreKeepingThenASeparatorThenCopyFileName) {
   LaunchOnTarget();
   MakeBackup("1");
   const auto take = [&](WORD key, int times) {
@@ -102,24 +102,59 @@ TEST_F(ContextMenuTest, MenuHoldsCompareThenRestoreKeepingThenASeparatorThenCopy
   ASSERT_NE(comparison, nullptr) << "the first item is not the comparison";
   CloseComparison(comparison);
 
-  WriteFileBytes(TargetPath(), "a patch that went wrong");
   take(VK_DOWN, 2);
+  const HWND dialog = App().WaitForFileDialog(10000);
+  ASSERT_NE(dialog, nullptr) << "the second item does not ask for the new version";
+  CancelFileDialog(dialog);
+  SettleInput();
+  EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "a cancelled Open dialog left a window";
+
+  WriteFileBytes(TargetPath(), "a patch that went wrong");
+  take(VK_DOWN, 3);
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000))
-      << "the second item is not the keeping restore";
+      << "the third item is not the keeping restore";
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
 
   for (const WORD key : {WORD{VK_DOWN}, WORD{VK_UP}}) {
     PutTestTextOnClipboard("before");
-    take(key, key == VK_DOWN ? 3 : 1);
+    take(key, key == VK_DOWN ? 4 : 1);
     EXPECT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 5000))
-        << (key == VK_DOWN ? "the third item" : "the last item") << " is not the file name";
+        << (key == VK_DOWN ? "the fourth item" : "the last item") << " is not the file name";
   }
 
-  // Three items: the fourth step is the first again.
-  take(VK_DOWN, 4);
+  // Four items: the fifth step is the first again.
+  take(VK_DOWN, 5);
   const HWND again = App().WaitForWindowWithText("对比 破解存档_1.dll → patchme.dll", 10000);
-  ASSERT_NE(again, nullptr) << "the menu holds more than three items";
+  ASSERT_NE(again, nullptr) << "the menu holds more than four items";
   CloseComparison(again);
+}
+
+// The port names the selected backup, the target and the file chosen, each by its full path.
+TEST_F(ContextMenuTest, PortTakesTheNewVersionFromTheOpenDialogAndShowsTheThreeFilesInItsWindow) {
+  LaunchOnTarget();
+  MakeBackup("1");
+  MakeBackup("2");
+  std::string patched = TargetBytes();
+  patched[0x40] = '\xEB';
+  WriteFileBytes(TargetPath(), patched);
+  const std::string newVersion = Folder() + "\\new.dll";
+  WriteFileBytes(newVersion, TargetBytes());
+
+  Choose(0, 'P');
+  const HWND dialog = App().WaitForFileDialog(10000);
+  ASSERT_NE(dialog, nullptr) << "its key opened no Open dialog";
+  ASSERT_TRUE(SaveAs(dialog, newVersion));
+  const HWND window = App().WaitForWindowWithText("移植补丁 → new.dll", 20000);
+  ASSERT_NE(window, nullptr) << "no port window";
+  EXPECT_EQ(TextOf(GetDlgItem(window, PortControlId::kEdit1)), BackupFile("破解存档_1.dll"));
+  EXPECT_EQ(TextOf(GetDlgItem(window, PortControlId::kEdit2)), TargetPath());
+  EXPECT_EQ(TextOf(GetDlgItem(window, PortControlId::kEdit3)), newVersion);
+
+  ClickButton(window, PortControlId::kButton8);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "the port window stayed";
+  EXPECT_EQ(FileBytesOf(newVersion), TargetBytes());
+  EXPECT_EQ(FileBytesOf(TargetPath()), patched);
+  EXPECT_EQ(ListItems(), (std::vector<std::string>{"破解存档_1.dll", "破解存档_2.dll"}));
 }
 
 TEST_F(ContextMenuTest, CopyFileNamePutsTheBackupsFullPathOnTheClipboardInBothForms) {

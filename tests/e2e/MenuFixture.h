@@ -54,6 +54,14 @@ class MenuTest : public AppTest {
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   }
 
+  // Cancels a file dialog and waits until it has gone.
+  static void CancelFileDialog(HWND dialog) {
+    Sleep(kMenuSettleMs);
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000))
+        << "the file dialog stayed";
+  }
+
   // A menu that has just opened takes a key only once the program has seen it open.
   static constexpr DWORD kMenuSettleMs = 200;
 };

@@ -136,7 +136,9 @@ std::string PortTextOf(const TPortReport& report) {
     if (count == 0) continue;
     text += first ? "：" : "，";
     text += StatusNameOf(status);
-    text += " " + std::to_string(count) + " 处";
+    text += ' ';
+    text += std::to_string(count);
+    text += " 处";
     first = false;
   }
   for (const std::string& remark : report.remarks) text += "\r\n" + remark;
