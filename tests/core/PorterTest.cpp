@@ -257,6 +257,14 @@ TEST_P(PorterTest, ExportNamesTheNewVersionAndItsRvas) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PorterTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+std::optional<TPortReport> PortOf(const std::string& original, const std::string& modified,
+                                  const std::string& newVersion) {
+  TFakeFileSystem files;
+  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
+  TComparisonProgress progress;
+  return TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+}
+
 // Data moves when strings are added before it, and an address written into code is computed for the new
 // version's base and the target's new place; neither image has a relocation table, so the address in the
 // original's code is a wildcard by its value.
@@ -278,11 +286,7 @@ TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
   data.insert(0, FillerCode(0x20, 0x12345678));
   newVersion.replace(kDataAt, 0x200, data.substr(0, 0x200));
 
-  TFakeFileSystem files;
-  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
-  TComparisonProgress progress;
-  const std::optional<TPortReport> report =
-      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->sites.size(), 2u);
   const TPortedSite& push = report->sites[0];
@@ -304,11 +308,7 @@ TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
   modified[1001] = '\x02';
   std::string newVersion = original;
   newVersion.insert(500, FillerCode(100, 0x27182818));
-  TFakeFileSystem files;
-  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
-  TComparisonProgress progress;
-  const std::optional<TPortReport> report =
-      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->sites.size(), 1u);
   const TPortedSite& site = report->sites.front();
