@@ -1,8 +1,11 @@
 // The core's work natively: the notes' line-break normalisation against memcpy of the same bytes, on 10
-// and 100 MB of notes; with `compare`, the comparison of two files against reading both and memcmp.
+// and 100 MB of notes; with `compare`, the comparison of two files against reading both and memcmp; with
+// `search`, the pattern search over a file against the scan anchored on each pattern's first byte and
+// against memchr for each pattern's rarest byte.
 // Prints "<figure> <milliseconds>" per run; the driver script takes the medians. Times are the thread's
 // CPU time: the machines are shared, and wall time here mostly measures the neighbours.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +23,12 @@
 #include "core/CodePage.h"
 #include "core/FileComparison.h"
 #include "core/TextRules.h"
+#include "core/PeLocator.h"
+#include "core/code/ByteSource.h"
 #include "core/patch/PatchFile.h"
+#include "core/port/PatternSearch.h"
+#include "core/port/Porter.h"
+#include "../tests/core/PeFixture.h"
 #include "PosixReadingFileSystem.h"
 
 namespace {
@@ -133,12 +141,327 @@ int CompareFiles(const std::string& olderPath, const std::string& newerPath, con
   return 0;
 }
 
+// A small deterministic generator (splitmix64), so that every run searches the same bytes.
+class TBenchRandom {
+ public:
+  explicit TBenchRandom(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
+
+ private:
+  uint64_t state_;
+};
+
+// The first code section's bytes of a PE image.
+std::string CodeOf(const std::string& dllPath) {
+  std::string image;
+  const int descriptor = open(dllPath.c_str(), O_RDONLY | O_CLOEXEC);
+  char chunk[1 << 16];
+  for (ssize_t got; descriptor >= 0 && (got = read(descriptor, chunk, sizeof chunk)) > 0;) {
+    image.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (descriptor >= 0) close(descriptor);
+  std::string whyNot;
+  const std::optional<TPeLocator> pe = TPeLocator::Read(image, image.size(), whyNot);
+  if (pe) {
+    for (const TPeSection& section : pe->Sections()) {
+      if (section.HoldsCode()) return image.substr(section.rawOffset, section.rawEnd - section.rawOffset);
+    }
+  }
+  std::fprintf(stderr, "no code section in %s %s\n", dllPath.c_str(), whyNot.c_str());
+  std::exit(1);
+}
+
+constexpr uint64_t kFileBytes = 200ull << 20;
+
+// `head`, then the code written again and again up to `bytes`, each copy with a quarter of its bytes
+// replaced by bytes from elsewhere in the code: the byte frequencies stay those of real code, and a pattern
+// taken from one copy seldom matches in another.
+void WriteCodeFile(const std::string& code, const std::string& path, uint64_t bytes, uint64_t seed,
+                   const std::string& head = {}) {
+  TBenchRandom random(seed);
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string copy = head;
+  for (uint64_t written = 0; written < bytes; written += copy.size()) {
+    if (written != 0 || head.empty()) {
+      copy = code.substr(0, static_cast<std::size_t>(std::min<uint64_t>(code.size(), bytes - written)));
+      for (char& byte : copy) {
+        if (random.Below(4) == 0) byte = code[random.Below(code.size())];
+      }
+    }
+    if (write(descriptor, copy.data(), copy.size()) != static_cast<ssize_t>(copy.size())) std::exit(1);
+  }
+  close(descriptor);
+}
+
+std::vector<uint8_t> BytesAtOffset(const std::string& path, uint64_t offset, std::size_t count) {
+  std::vector<uint8_t> bytes(count);
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (pread(descriptor, bytes.data(), count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count)) {
+    std::exit(1);
+  }
+  close(descriptor);
+  return bytes;
+}
+
+// 50 patterns of 20 to 40 bytes taken from the file, the first byte exact, the four bytes after a call's or
+// jump's opcode and about one in five others wildcards; one in five made absent by one changed exact byte.
+std::vector<TPattern> PatternsFrom(const std::string& path, uint64_t fileBytes) {
+  TBenchRandom random(2);
+  std::vector<TPattern> patterns;
+  for (int i = 0; i < 50; ++i) {
+    TPattern pattern;
+    pattern.bytes = BytesAtOffset(path, random.Next() % (fileBytes - 64), 20 + random.Below(21));
+    pattern.exact.assign(pattern.Size(), 1);
+    for (std::size_t at = 1; at < pattern.Size(); ++at) {
+      if (pattern.bytes[at - 1] == 0xE8 || pattern.bytes[at - 1] == 0xE9) {
+        for (std::size_t k = at; k < std::min(at + 4, pattern.Size()); ++k) pattern.exact[k] = 0;
+        at += 3;
+      } else if (random.Below(5) == 0) {
+        pattern.exact[at] = 0;
+      }
+    }
+    if (i % 5 == 4) {
+      const std::size_t at = pattern.Size() / 2;
+      pattern.exact[at] = 1;
+      pattern.bytes[at] ^= 0x5A;
+    }
+    patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
+
+// Reads the file in blocks of the search's size, each after the longest pattern's length less one bytes
+// of the block before, and hands each block over with the number of those bytes.
+template <typename TBlockWork>
+void ForEachBlock(const std::string& path, std::size_t carriedAtMost, TBlockWork work) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buffer(carriedAtMost + kComparisonBlockBytes);
+  std::size_t carried = 0;
+  for (ssize_t got; (got = read(descriptor, buffer.data() + carried, kComparisonBlockBytes)) > 0;) {
+    const std::size_t size = carried + static_cast<std::size_t>(got);
+    work(buffer.data(), size, carried);
+    carried = std::min(carriedAtMost, size);
+    std::memmove(buffer.data(), buffer.data() + size - carried, carried);
+  }
+  close(descriptor);
+}
+
+long PeakResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The pattern search over a "new version" made from a real DLL's code, beside the scan anchored on each
+// pattern's first byte (std::find, then a comparison at each hit, as a debugger's pattern finder does) and
+// memchr for each pattern's rarest byte alone (the floor), all three over the same blocks of the same file.
+// The file is made by an earlier process (`newversion`), so that this one's peak working set before the
+// search is its own.
+int SearchFile(const std::string& path, int runs) {
+  const std::vector<TPattern> patterns = PatternsFrom(path, kFileBytes);
+  std::size_t longest = 0;
+  for (const TPattern& pattern : patterns) longest = std::max(longest, pattern.Size());
+  TPosixReadingFileSystem fileSystem;
+  TPatternSearch search;
+  for (const TPattern& pattern : patterns) search.Add(pattern);
+  const TSearchRange whole{0, kFileBytes};
+  const auto searchOnce = [&] {
+    TFileByteSource source(fileSystem, path);
+    TComparisonProgress progress;
+    search.Run(source, {&whole, 1}, progress);
+  };
+  const long residentBefore = PeakResidentKb();
+  // Into the page cache, through a buffer too small to move the peak.
+  {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[1 << 16];
+    while (read(descriptor, chunk, sizeof chunk) > 0) Consume(chunk);
+    close(descriptor);
+  }
+  searchOnce();
+  std::printf("search_memory %.3f\n", static_cast<double>(PeakResidentKb() - residentBefore) * 1024.0);
+  std::printf("search_memory_before %.3f\n", static_cast<double>(residentBefore) * 1024.0);
+  std::size_t once = 0, several = 0, absent = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const uint64_t count = search.MatchesOf(i).count;
+    (count == 0 ? absent : count == 1 ? once : several) += 1;
+  }
+  std::vector<uint8_t> anchors;
+  for (const TPattern& pattern : patterns) anchors.push_back(pattern.bytes[AnchorIndexOf(pattern)]);
+  std::sort(anchors.begin(), anchors.end());
+  const auto distinctAnchors =
+      static_cast<std::size_t>(std::unique(anchors.begin(), anchors.end()) - anchors.begin());
+  std::printf("search_patterns %zu %zu %zu %zu %zu\n", patterns.size(), once, several, absent,
+              distinctAnchors);
+
+  for (int run = 0; run < runs; ++run) {
+    double start = CpuMs();
+    searchOnce();
+    std::printf("search_program %.3f\n", CpuMs() - start);
+
+    start = CpuMs();
+    std::vector<uint64_t> firstByteCounts(patterns.size());
+    ForEachBlock(path, longest - 1, [&](const uint8_t* data, std::size_t size, std::size_t carried) {
+      for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const TPattern& pattern = patterns[i];
+        if (pattern.Size() > size) continue;
+        const uint8_t* at = data + (carried >= pattern.Size() - 1 ? carried - (pattern.Size() - 1) : 0);
+        const uint8_t* const end = data + size - pattern.Size() + 1;
+        for (at = std::find(at, end, pattern.bytes[0]); at < end;
+             at = std::find(at + 1, end, pattern.bytes[0])) {
+          if (pattern.MatchesAt(at)) ++firstByteCounts[i];
+        }
+      }
+    });
+    std::printf("search_firstbyte %.3f\n", CpuMs() - start);
+
+    start = CpuMs();
+    uint64_t rarestHits = 0;
+    ForEachBlock(path, longest - 1, [&](const uint8_t* data, std::size_t size, std::size_t carried) {
+      for (const TPattern& pattern : patterns) {
+        const uint8_t rarest = pattern.bytes[AnchorIndexOf(pattern)];
+        const void* at = data + carried;
+        const uint8_t* const end = data + size;
+        while (
+            (at = std::memchr(at, rarest, static_cast<std::size_t>(end - static_cast<const uint8_t*>(at))))) {
+          ++rarestHits;
+          at = static_cast<const uint8_t*>(at) + 1;
+        }
+      }
+    });
+    Consume(&rarestHits);
+    std::printf("search_memchr %.3f\n", CpuMs() - start);
+
+    bool agree = true;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+      agree = agree && firstByteCounts[i] == search.MatchesOf(i).count;
+    if (!agree) std::fprintf(stderr, "the first-byte scan and the search disagree\n");
+  }
+  return 0;
+}
+
+void CopyWithInsertions(const std::string& from, const std::string& to, uint64_t everyBytes,
+                        const std::string& inserted, uint64_t bytes) {
+  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char> chunk(everyBytes);
+  uint64_t written = 0;
+  for (ssize_t got; written < bytes && (got = read(source, chunk.data(), chunk.size())) > 0;) {
+    const auto kept =
+        static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), bytes - written));
+    if (write(target, chunk.data(), kept) != static_cast<ssize_t>(kept)) std::exit(1);
+    written += kept;
+    const auto more = static_cast<std::size_t>(std::min<uint64_t>(inserted.size(), bytes - written));
+    if (write(target, inserted.data(), more) != static_cast<ssize_t>(more)) std::exit(1);
+    written += more;
+  }
+  close(source);
+  close(target);
+}
+
+constexpr int kPortedSites = 50;
+
+// Three 200 MB images of one i386 code section: the original, the modified file (50 sites of 1 to 4 bytes
+// patched, a few MB apart) and the new version (the original with 4 KiB of other code inserted every
+// 16 MiB, so that most sites moved, cut at the same size).
+int WritePortFiles(const std::string& dllPath, const std::string& folder) {
+  const std::string code = CodeOf(dllPath);
+  TPeFixture fixture;
+  fixture.sections = {{".text", 0x1000, static_cast<uint32_t>(kFileBytes - 0x400), 0x400,
+                       static_cast<uint32_t>(kFileBytes - 0x400), kCodeSection}};
+  fixture.fileSize = 0x400;
+  fixture.directories = {{0, 0}};
+  const std::string original = folder + "/original.dll", modified = folder + "/modified.dll";
+  WriteCodeFile(code, original, kFileBytes, 3, fixture.Bytes());
+  CopyWithInsertions(original, modified, kFileBytes, "", kFileBytes);
+  TBenchRandom random(5);
+  const int descriptor = open(modified.c_str(), O_WRONLY | O_CLOEXEC);
+  const std::vector<std::vector<uint8_t>> patches = {
+      {0xEB}, {0x90, 0x90}, {0xB0, 0x01, 0xC3}, {0x31, 0xC0, 0x40, 0xC3}};
+  constexpr uint64_t kSpacing = (kFileBytes - (12ull << 20)) / kPortedSites;
+  for (int i = 0; i < kPortedSites; ++i) {
+    const uint64_t at = (1ull << 20) + static_cast<uint64_t>(i) * kSpacing + random.Below(1 << 16);
+    std::vector<uint8_t> patch = patches[static_cast<std::size_t>(i) % patches.size()];
+    const std::vector<uint8_t> was = BytesAtOffset(original, at, patch.size());
+    for (std::size_t k = 0; k < patch.size(); ++k) {
+      if (patch[k] == was[k]) patch[k] ^= 0xFF;
+    }
+    if (pwrite(descriptor, patch.data(), patch.size(), static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(patch.size()))
+      std::exit(1);
+  }
+  close(descriptor);
+  std::string inserted;
+  TBenchRandom insertion(4);
+  for (int i = 0; i < 0x1000; ++i) inserted += code[insertion.Below(code.size())];
+  CopyWithInsertions(original, folder + "/new.dll", 16ull << 20, inserted, kFileBytes);
+  return 0;
+}
+
+// Reads a file in blocks of the comparison's size, as the floor of a pass over it.
+void ReadInBlocks(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> block(kComparisonBlockBytes);
+  while (read(descriptor, block.data(), block.size()) > 0) Consume(block.data());
+  close(descriptor);
+}
+
+// The porter over the files `portfiles` made, beside reading the three files twice (it compares the
+// original with the modified file, hashes them, and reads the new version for its hash and its search).
+int PortFiles(const std::string& folder, int runs) {
+  const std::string original = folder + "/original.dll", modified = folder + "/modified.dll",
+                    newVersion = folder + "/new.dll";
+  TPosixReadingFileSystem fileSystem;
+  TPorter porter(fileSystem, TCodePage::Cp936());
+  const long residentBefore = PeakResidentKb();
+  {
+    const int descriptor = open(newVersion.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[1 << 16];
+    while (read(descriptor, chunk, sizeof chunk) > 0) Consume(chunk);
+    close(descriptor);
+  }
+  TComparisonProgress warmUp;
+  std::optional<TPortReport> report = porter.Port(original, modified, newVersion, warmUp);
+  std::printf("port_memory %.3f\n", static_cast<double>(PeakResidentKb() - residentBefore) * 1024.0);
+  if (!report) return 1;
+  std::printf("port_sites %zu %zu %zu %zu\n", report->sites.size(), report->CountOf(TSiteStatus::SamePlace),
+              report->CountOf(TSiteStatus::Moved), report->sites.size() - report->ApplicableCount());
+  for (int run = 0; run < runs; ++run) {
+    TComparisonProgress progress;
+    double start = CpuMs();
+    report = porter.Port(original, modified, newVersion, progress);
+    Consume(&report);
+    std::printf("port_program %.3f\n", CpuMs() - start);
+    start = CpuMs();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string* path : {&original, &modified, &newVersion}) ReadInBlocks(*path);
+    }
+    std::printf("port_floor %.3f\n", CpuMs() - start);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "compare") == 0) {
     return CompareFiles(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   }
+  if (argc == 4 && std::strcmp(argv[1], "newversion") == 0) {
+    const std::string code = CodeOf(argv[2]);
+    WriteCodeFile(code, argv[3], kFileBytes, 1);
+    std::printf("search_code_bytes %zu\n", code.size());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "search") == 0) return SearchFile(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "portfiles") == 0) return WritePortFiles(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "port") == 0) return PortFiles(argv[2], std::atoi(argv[3]));
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (argc > 2 && std::string_view(argv[2]) == "patchfile") {
     BenchPatchFileReading(runs);

@@ -37,6 +37,44 @@ def patch_file_rows(row, med):
     row("8", "  ReadPatchFile vs reading the blocks and finding every line end", program, lines)
 
 
+def search_rows(row, med, med_extra):
+    """Row 10: the pattern search and the porter, natively, on 200 MB files made from real code."""
+    patterns = med("search_patterns")
+    if patterns:
+        once, several, absent, anchors = (med_extra("search_patterns", i) for i in range(4))
+        code = med("search_code_bytes")
+        made = f"wined3d.dll's code ({code / MB:.1f} MB)" if code else "a DLL's code"
+
+        def per(key):
+            value = med(key)
+            return None if value is None else value / patterns / 2
+
+        row("10a", f"search {patterns:.0f} patterns of 20-40 bytes with wildcards ({once:.0f} found once, "
+            f"{several:.0f} more often, {absent:.0f} absent; {anchors:.0f} distinct anchors) in 200 MB of {made} "
+            "repeated, a quarter of each copy's bytes varied, native, ms per pattern per 100 MB: TPatternSearch "
+            "(one pass, every pattern) vs the scan anchored on each pattern's first byte (std::find, then compare)",
+            per("search_program"), per("search_firstbyte"), ("max", 1.0))
+        row("10a", "  TPatternSearch vs memchr for each pattern's rarest byte over the same blocks (the floor)",
+            per("search_program"), per("search_memchr"), ("max", 2.0))
+        row("10a", "  the first-byte scan vs the same floor", per("search_firstbyte"), per("search_memchr"))
+    growth, before = med("search_memory"), med("search_memory_before")
+    if growth is not None and before is not None:
+        row("10b", "peak working set (ru_maxrss) before the search and after it, growth in brackets", None, None,
+            ("max", 1.0), program_text=f"{before / MB:.1f} MB → {(before + growth) / MB:.1f} MB "
+            f"(+{growth / MB:.1f} MB)", limit_text="+64 MB", ratio=growth / (64 * MB))
+    sites = med("port_sites")
+    if sites:
+        same, moved, other = (med_extra("port_sites", i) for i in range(3))
+        row("10c", f"port {sites:.0f} sites ({same:.0f} in the same place, {moved:.0f} moved, {other:.0f} not "
+            "applicable) from a 200 MB original/modified pair of images onto a 200 MB new version (4 KiB "
+            "inserted every 16 MiB), native: TPorter::Port vs reading the three files twice in 1 MiB blocks",
+            med("port_program"), med("port_floor"))
+    port_growth = med("port_memory")
+    if port_growth is not None:
+        row("10c", "peak working set growth during Port", None, None, ("max", 1.0),
+            program_text=f"{port_growth / MB:.1f} MB", limit_text="64 MB", ratio=port_growth / (64 * MB))
+
+
 def main():
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
@@ -187,6 +225,7 @@ def main():
                 med("apply_checksum_pe"), med("apply_floor_pe"))
         row("9", "  before it, the plan (the runs read, the file's SHA-256), vs the same floor",
             med(f"apply_plan_{kind}"), med(f"apply_floor_{kind}"))
+    search_rows(row, med, med_extra)
 
     stages = []
     for size in (0, 1, 10, 50):

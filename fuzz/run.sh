@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(counter_fuzz path_rules_fuzz notes_text_fuzz notes_saving_fuzz messages_fuzz png_fuzz pe_locator_fuzz
-         patch_file_fuzz instruction_boundary_fuzz)
+         patch_file_fuzz instruction_boundary_fuzz pattern_search_fuzz)
 mode=${1:-}
 seconds=${2:-60}
 bin=build/fuzz/fuzz

@@ -281,12 +281,15 @@ void TPortForm::Button6Click() { PutOnClipboard(Handle(), PatternsTextOf(report_
 
 // The patch holds the applicable sites only; a box says how many others were left out and why.
 void TPortForm::Button7Click() {
+  // Named as the comparison names its export: the file's name without its extension.
   const std::string& newVersionPath = report_.newVersion.path;
+  std::string name = FileNameOf(newVersionPath);
+  name.resize(name.size() - ExtensionOf(name, SystemCodePage()).size());
   const std::optional<std::string> path =
       AskFileNameToSave(Handle(), TSaveFileRequest{.filter = kX64dbgFilter,
                                                    .defaultExtension = "1337",
                                                    .folder = FolderPartOf(newVersionPath, SystemCodePage()),
-                                                   .fileName = FileNameOf(newVersionPath) + ".1337"});
+                                                   .fileName = name + ".1337"});
   if (!path) return;
   ExportPortedX64dbgPatch(fileSystem_, report_, *path, SystemCodePage());
   const std::size_t leftOut = LeftOutCountOf(report_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -96,6 +97,20 @@ TEST(PatternSearch, RangesInAnyOrderGiveAscendingOffsetsAndNoMatchCrossesTheirEn
       EXPECT_TRUE(offset + count <= 12 || offset >= 12) << "a read stays in its range";
     }
   }
+}
+
+TEST(PatternSearch, OverlappingRangesAreSearchedOnceWhereTheyOverlap) {
+  const std::string file(40, '\xC3');
+  const TSearchRange ranges[] = {{0, 30}, {5, 10}, {20, 40}};
+  TMemoryByteSource source(file);
+  TPatternSearch search(8, 100);
+  const std::size_t ret = search.Add(PatternOf("C3"));
+  TComparisonProgress progress;
+  ASSERT_TRUE(search.Run(source, ranges, progress));
+  EXPECT_EQ(search.MatchesOf(ret).count, 40u);
+  EXPECT_EQ(search.MatchesOf(ret).offsets.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(search.MatchesOf(ret).offsets.begin(), search.MatchesOf(ret).offsets.end()));
+  EXPECT_EQ(progress.bytesDone.load(), 40u);
 }
 
 TEST(PatternSearch, WildcardsTakeAnyByteAndExactBytesMustBeEqual) {

@@ -59,6 +59,7 @@ TPeFixture FixtureFor(bool pe32Plus) {
   TPeFixture fixture = pe32Plus ? TPeFixture::Pe32Plus() : TPeFixture();
   fixture.sections[0].characteristics = kCodeSection;
   fixture.sections[1].characteristics = kDataSection;
+  fixture.directories.resize(16);  // all empty: no relocation table
   return fixture;
 }
 
@@ -257,9 +258,17 @@ TEST_P(PorterTest, ExportNamesTheNewVersionAndItsRvas) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PorterTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+std::optional<TPortReport> PortOf(const std::string& original, const std::string& modified,
+                                  const std::string& newVersion) {
+  TFakeFileSystem files;
+  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
+  TComparisonProgress progress;
+  return TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+}
+
 // Data moves when strings are added before it, and an address written into code is computed for the new
 // version's base and the target's new place; neither image has a relocation table, so the address in the
-// original's code is a wildcard by its value.
+// original's code is a wildcard by its value. The CheckSum is the apply's to compute.
 TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
   constexpr uint32_t kDataAt = 0xC00;  // .data's file data, at RVA 0x2000
   TPeFixture fixture = FixtureFor(false);
@@ -272,19 +281,18 @@ TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
   std::string modified = original;
   modified[kDataAt + 0x80] = '\x55';
   modified[kTextAt + kPush + 1] = '\x00';
-  modified[kTextAt + kPush + 2] = '\x21';  // push 0x10002100
+  modified[kTextAt + kPush + 2] = '\x21';          // push 0x10002100
+  modified[TPeFixture::kOptionalAt + 64] ^= 0x5A;  // its CheckSum, as an apply recomputes it
   fixture.imageBase = 0x20000000;
   std::string newVersion = Image(fixture, text);
   data.insert(0, FillerCode(0x20, 0x12345678));
   newVersion.replace(kDataAt, 0x200, data.substr(0, 0x200));
 
-  TFakeFileSystem files;
-  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
-  TComparisonProgress progress;
-  const std::optional<TPortReport> report =
-      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->sites.size(), 2u);
+  EXPECT_EQ(report->remarks,
+            std::vector<std::string>{"修改版的 PE 校验和不同，不移植：应用时按新版本重新计算。"});
   const TPortedSite& push = report->sites[0];
   EXPECT_EQ(push.status, TSiteStatus::SamePlace);
   EXPECT_TRUE(push.retargeted);
@@ -304,11 +312,7 @@ TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
   modified[1001] = '\x02';
   std::string newVersion = original;
   newVersion.insert(500, FillerCode(100, 0x27182818));
-  TFakeFileSystem files;
-  files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
-  TComparisonProgress progress;
-  const std::optional<TPortReport> report =
-      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->sites.size(), 1u);
   const TPortedSite& site = report->sites.front();

@@ -21,27 +21,34 @@ std::vector<TSearchRange> SortedRanges(std::span<const TSearchRange> ranges) {
   std::sort(sorted.begin(), sorted.end(),
             [](const TSearchRange& a, const TSearchRange& b) { return a.begin < b.begin; });
   // Overlapping ranges are searched once where they overlap, so that no match is counted twice.
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    sorted[i].begin = std::max(sorted[i].begin, sorted[i - 1].end);
+  uint64_t searchedTo = 0;
+  for (TSearchRange& range : sorted) {
+    range.begin = std::max(range.begin, searchedTo);
+    searchedTo = std::max(searchedTo, range.end);
   }
   std::erase_if(sorted, [](const TSearchRange& range) { return range.begin >= range.end; });
   return sorted;
 }
 
-}  // namespace
-
-std::size_t AnchorIndexOf(const TPattern& pattern) noexcept {
-  std::size_t anchor = 0;
+// The exact byte rarest in code other than the one at `skipped`; `none` when there is no other.
+std::size_t RarestExactIndexOf(const TPattern& pattern, std::size_t skipped, std::size_t none) noexcept {
+  std::size_t rarestAt = none;
   uint32_t rarest = UINT32_MAX;
   for (std::size_t i = 0; i < pattern.Size(); ++i) {
-    if (pattern.exact[i] == 0) continue;
+    if (pattern.exact[i] == 0 || i == skipped) continue;
     const uint32_t frequency = kCodeByteFrequency[pattern.bytes[i]];
     if (frequency < rarest) {
       rarest = frequency;
-      anchor = i;
+      rarestAt = i;
     }
   }
-  return anchor;
+  return rarestAt;
+}
+
+}  // namespace
+
+std::size_t AnchorIndexOf(const TPattern& pattern) noexcept {
+  return RarestExactIndexOf(pattern, SIZE_MAX, 0);
 }
 
 TPatternSearch::TPatternSearch(std::size_t blockBytes, std::size_t keptMatchesAtMost)
@@ -51,6 +58,7 @@ std::size_t TPatternSearch::Add(TPattern pattern) {
   const std::size_t index = patterns_.size();
   TSearchedPattern& searched = patterns_.emplace_back();
   searched.anchor = AnchorIndexOf(pattern);
+  searched.check = RarestExactIndexOf(pattern, searched.anchor, searched.anchor);
   searched.pattern = std::move(pattern);
   const TPattern& added = searched.pattern;
   if (added.Empty()) return index;
@@ -128,7 +136,9 @@ void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::siz
         if (where < spans[m].lowest || where > spans[m].highest) continue;
         TSearchedPattern& searched = patterns_[group.members[m]];
         const std::size_t start = where - searched.anchor;
-        if (searched.pattern.MatchesAt(data + start)) Keep(searched, dataOffset + start);
+        const TPattern& pattern = searched.pattern;
+        if (data[start + searched.check] == pattern.bytes[searched.check] && pattern.MatchesAt(data + start))
+          Keep(searched, dataOffset + start);
       }
       at = hit + 1;
     }

@@ -37,7 +37,8 @@ class TPatternSearch {
 
   // Finds every pattern in the ranges (sorted or not, not overlapping) of `source`; false when cancelled
   // between blocks. Adds the bytes read to progress.bytesDone. File errors are raised by the source.
-  // Each run starts its matches afresh; when no pattern can match anywhere, nothing is read.
+  // Each run starts its matches afresh; when no pattern can match anywhere, nothing is read. Ranges that
+  // overlap all the same are searched once where they do.
   bool Run(IByteSource& source, std::span<const TSearchRange> ranges, TComparisonProgress& progress);
 
   const TPatternMatches& MatchesOf(std::size_t index) const noexcept;
@@ -47,6 +48,9 @@ class TPatternSearch {
   struct TSearchedPattern {
     TPattern pattern;
     std::size_t anchor = 0;
+    // The exact byte rarest after the anchor (the anchor again when it is the only one): compared before
+    // the whole pattern, it turns away most hits of a common anchor without a call.
+    std::size_t check = 0;
     TPatternMatches matches;
   };
 

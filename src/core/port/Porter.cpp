@@ -133,7 +133,10 @@ class TPortRun {
                                 "），此处之后的重定位项未当作通配。");
     layouts_.emplace(*originalBytes_, report_.original.size, Original(), relocations);
 
-    for (const TSiteSpan& span : sites->sites) AddSite(span);
+    for (const TSiteSpan& span : sites->sites) {
+      if (!IsCheckSum(span)) AddSite(span);
+    }
+    if (work_.empty()) throw EPortRefused("没有改动可以移植");
     if (!MakeUnique()) return std::nullopt;
     if (!SearchNewVersion()) return std::nullopt;
     for (std::size_t i = 0; i < work_.size(); ++i) report_.sites.push_back(SiteOf(work_[i]));
@@ -202,6 +205,15 @@ class TPortRun {
     std::string text = "0x";
     AppendHex(text, machine, 4);
     return text;
+  }
+
+  // The apply recomputes the new version's own CheckSum: the modified file's is no change to carry.
+  bool IsCheckSum(const TSiteSpan& span) {
+    if (!original_) return false;
+    const uint64_t field = original_->CheckSumOffset();
+    if (span.begin < field || span.end > field + 4) return false;
+    report_.remarks.push_back("修改版的 PE 校验和不同，不移植：应用时按新版本重新计算。");
+    return true;
   }
 
   std::size_t AddJob(uint64_t begin, uint64_t end) {
