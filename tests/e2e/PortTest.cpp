@@ -243,7 +243,7 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   const HWND newVersion = GetDlgItem(window, PortControlId::kEdit3);
 
   // Version 1 itself as the new version: every site is where it was, the table's still not unique, and the
-  // calls' targets are found again where they were.
+  // calls' targets are found where they were, so their distances need no new value.
   ClickButton(window, PortControlId::kButton3);
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "browse opened no Open dialog";
@@ -257,10 +257,7 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   EXPECT_NE(std::find(lines.begin(), lines.end(), "9 处补丁：位置相同 8 处，特征不唯一 1 处"), lines.end())
       << text;
   for (const TPortSite& site : sites_) {
-    const bool call = site.point == "PortCallPoint" || site.point == "PortCall2Point";
-    const std::string status = site.point == "PortTablePoint" ? "特征不唯一"
-                               : call ? "位置相同（跳转目标已重新计算）"
-                                      : "位置相同";
+    const std::string status = site.point == "PortTablePoint" ? "特征不唯一" : "位置相同";
     EXPECT_TRUE(EndsWith(SiteLineOf(text, site), "  " + status)) << SiteLineOf(text, site);
   }
 

@@ -500,7 +500,6 @@ class TPortRun {
       const TJob& job = jobs_[*retarget.job];
       if (!job.unique || job.inNewVersion.count != 1) return false;
       target = job.inNewVersion.offsets.front() + (retarget.targetOffset - job.PatternStart());
-      site.retargeted = true;
     }
     const TPeLocator& image = *newImage_;
     const TPeLocation targetPlace = image.Locate(*target);
@@ -515,6 +514,12 @@ class TPortRun {
       value = image.ImageBase() + targetPlace.rva;
       if (retarget.size < 8 && value > UINT32_MAX) return false;
     }
+    // The line tells of it only where the new version needs another value than the modified file holds.
+    uint64_t modified = 0;
+    const std::vector<uint8_t> slot = BytesOf(*modifiedBytes_, retarget.slotOffset, retarget.size);
+    for (std::size_t i = slot.size(); i > 0; --i) modified = modified << 8 | slot[i - 1];
+    const uint64_t mask = retarget.size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * retarget.size)) - 1;
+    site.retargeted |= (value & mask) != modified;
     PutLittleEndian(site.written, static_cast<std::size_t>(retarget.slotOffset - work.span.begin), value,
                     retarget.size);
     return true;

@@ -46,9 +46,11 @@ struct TPortedSite {
   // match kept, the one closest to where the sites found once put it first.
   std::vector<uint64_t> candidates;
   std::optional<uint32_t> newRva;  // where the new version's image maps candidates.front(), found once
-  bool retargeted = false;         // "（跳转目标已重新计算）"
-  std::vector<uint8_t> found;      // the new version's bytes at candidates.front(), as many as `older`
-  std::vector<uint8_t> written;    // what applying writes there: `newer`, displacements re-aimed
+  // "（跳转目标已重新计算）": a distance or address written takes another value than the modified file's.
+  bool retargeted = false;
+  // The new version's bytes at candidates.front(), from the first changed byte to the last byte written.
+  std::vector<uint8_t> found;
+  std::vector<uint8_t> written;  // what applying writes there: the changed bytes, distances re-aimed
   std::string line;  // "  文件偏移 0x… → 0x…  .text  RVA 0x… → 0x…:  74 → EB  已移动 +0x200"
   std::optional<std::string> codeLine;      // "      je 0x10001207 → jmp 0x10001207"
   std::vector<std::string> candidateLines;  // SeveralMatches: one line per candidate
