@@ -22,7 +22,7 @@ uint32_t CheckSumOf(const std::vector<uint8_t>& bytes, uint64_t fieldAt) {
 // Word by word as the definition reads, the carry folded back at every step.
 uint32_t ReferenceCheckSumOf(std::vector<uint8_t> bytes, uint64_t fieldAt) {
   const auto length = static_cast<uint32_t>(bytes.size());
-  for (uint64_t i = fieldAt; i < fieldAt + 4 && i < bytes.size(); ++i) bytes[i] = 0;
+  for (uint64_t i = fieldAt; i < fieldAt + 4 && i < bytes.size(); ++i) bytes[static_cast<std::size_t>(i)] = 0;
   if (bytes.size() % 2) bytes.push_back(0);
   uint32_t sum = 0;
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
