@@ -304,17 +304,20 @@ TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
       << constant.line;
 }
 
-// A file that is no PE image is searched whole, its pattern the plain bytes around the site.
+// A file that is no PE image is searched whole, its pattern the plain bytes around the site; bytes past the
+// original's end have no place to be carried to.
 TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
   std::string original = FillerCode(4096, 0x31415926);
   std::string modified = original;
   modified[1000] = '\x01';
   modified[1001] = '\x02';
+  modified += "appended";
   std::string newVersion = original;
   newVersion.insert(500, FillerCode(100, 0x27182818));
   const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->sites.size(), 1u);
+  EXPECT_EQ(report->remarks, std::vector<std::string>{"修改版与原版大小不同，超出较短文件的字节不移植。"});
   const TPortedSite& site = report->sites.front();
   EXPECT_EQ(site.status, TSiteStatus::Moved);
   EXPECT_EQ(site.line.substr(0, site.line.find(":  ")), "  文件偏移 0x000003E8 → 0x0000044C");

@@ -121,6 +121,8 @@ class TPortRun {
     }
     if (sites->sites.empty()) throw EPortRefused("没有改动可以移植");
     if (!ReadNewVersion(newPath)) return std::nullopt;
+    if (report_.original.size != report_.modified.size)
+      report_.remarks.push_back("修改版与原版大小不同，超出较短文件的字节不移植。");
     ReadImages(*sites);
 
     originalBytes_ = std::make_unique<TFileByteSource>(fileSystem_, originalPath);
@@ -195,8 +197,6 @@ class TPortRun {
     report_.newIsPe32Plus = newImage_->IsPe32Plus();
     report_.newSigned = newImage_->Directory(TPeDirectory::Certificate).has_value();
     report_.newCheckSumToRecompute = newImage_->CheckSum() != 0;
-    if (report_.original.size != report_.modified.size)
-      report_.remarks.push_back("修改版与原版大小不同，超出较短文件的字节不移植。");
   }
 
   static std::string MachineName(uint16_t machine) {
