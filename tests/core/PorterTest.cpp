@@ -304,6 +304,56 @@ TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
       << constant.line;
 }
 
+// In PE32+ code a RIP-relative operand that the attempt aims at other data is re-aimed at that data's new
+// place: the distance from the instruction's end.
+TEST(PorterDataTest, RipRelativeOperandsAreReAimed) {
+  constexpr uint32_t kDataAt = 0xC00;
+  TPeFixture fixture = FixtureFor(true);
+  std::string text = FillerCode(kTextSize, 0x13572468);
+  constexpr std::size_t kLoad = At(20);
+  // mov rax, [rip+0x0FF9]: RVA 0x1064 + 7 + 0xFD5 = 0x2040, then nops up to the next instruction.
+  text.replace(kLoad, 10, Bytes({0x48, 0x8B, 0x05, 0xD5, 0x0F, 0x00, 0x00, 0x90, 0x90, 0x90}));
+  std::string data = FillerCode(0x200, 0x24681357);
+  std::string original = Image(fixture, text);
+  original.replace(kDataAt, 0x200, data);
+  std::string modified = original;
+  modified[kTextAt + kLoad + 3] = '\x95';  // 0x2100
+  modified[kTextAt + kLoad + 4] = '\x10';
+  std::string newVersion = Image(fixture, text);
+  data.insert(0, FillerCode(0x20, 0x11223344));
+  newVersion.replace(kDataAt, 0x200, data.substr(0, 0x200));
+
+  const std::optional<TPortReport> report = PortOf(original, modified, newVersion);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->sites.size(), 1u);
+  const TPortedSite& load = report->sites.front();
+  EXPECT_EQ(load.status, TSiteStatus::SamePlace);
+  EXPECT_TRUE(load.retargeted);
+  EXPECT_EQ(load.written, std::vector<uint8_t>({0xB5, 0x10, 0x00, 0x00}));  // 0x2120 - 0x106B
+  ASSERT_TRUE(load.codeLine.has_value());
+  EXPECT_EQ(*load.codeLine,
+            "      mov rax, qword ptr ds:[0x0000000180002040] → mov rax, qword ptr ds:[0x0000000180002120]");
+}
+
+// A file that cannot be read stops the port with the system's cause, whichever of the three it is.
+TEST(PorterFileErrorTest, UnreadableFilesAreRaisedWithTheirNames) {
+  for (const std::string& failing : {kOriginal, kNewVersion}) {
+    TFakeFileSystem files;
+    files.files = {{kOriginal, FillerCode(4096, 1)},
+                   {kModified, FillerCode(4096, 2)},
+                   {kNewVersion, FillerCode(4096, 3)}};
+    files.FailReadingAt(failing, 0, SystemError::kAccessDenied);
+    TComparisonProgress progress;
+    try {
+      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+      ADD_FAILURE() << failing << " read";
+    } catch (const EFileOperationError& error) {
+      EXPECT_NE(std::string(error.what()).find(failing), std::string::npos) << error.what();
+      EXPECT_EQ(error.ErrorCode(), SystemError::kAccessDenied);
+    }
+  }
+}
+
 // A file that is no PE image is searched whole, its pattern the plain bytes around the site; bytes past the
 // original's end have no place to be carried to.
 TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {

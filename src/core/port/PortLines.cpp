@@ -107,7 +107,7 @@ std::string SiteLineOf(const TPortedSite& site, const TPeLocator* original, cons
 
 std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLocator* newVersion) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < site.candidates.size() && i < kListedCandidatesAtMost; ++i) {
+  for (std::size_t i = 0; i < site.candidates.size(); ++i) {
     std::string line = "      候选 文件偏移 ";
     AppendOffset(line, site.candidates[i]);
     if (newVersion) {

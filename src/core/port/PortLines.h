@@ -11,11 +11,9 @@
 #include "core/PeLocator.h"
 #include "core/port/Porter.h"
 
-// Each candidate lists at most this many of its places.
-inline constexpr std::size_t kListedCandidatesAtMost = 8;
-
 // `original` and `newVersion` are null for files not read as PE images.
 std::string SiteLineOf(const TPortedSite& site, const TPeLocator* original, const TPeLocator* newVersion);
 
-// "      候选 文件偏移 0x00000600  RVA 0x00001200" per candidate kept, nearest first.
+// "      候选 文件偏移 0x00000600  RVA 0x00001200" per candidate the search kept, nearest first, then how
+// many there are where it kept fewer.
 std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLocator* newVersion);
