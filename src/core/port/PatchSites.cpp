@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/BlockReader.h"
 #include "core/ChangeFinder.h"
 #include "core/Errors.h"
 #include "core/PeLocator.h"
-#include "core/Sha256.h"
 #include "core/port/Porter.h"
 
 namespace {
@@ -43,36 +41,26 @@ const uint8_t* BytesOf(std::string_view piece) noexcept {
   return reinterpret_cast<const uint8_t*>(piece.data());
 }
 
-class THashingReader {
- public:
-  THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                 TComparisonProgress& progress)
-      : reader_(fileSystem, path, blockBytes, kPeHeadBytes), progress_(progress) {}
-
-  TBlockReader& Reader() noexcept { return reader_; }
-
-  std::string_view Next() {
-    const std::string_view piece = reader_.Next();
-    hash_.Update(piece.data(), piece.size());
-    progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
-    return piece;
-  }
-
-  TComparedFile File() {
-    if (reader_.BytesDelivered() != reader_.Size()) {
-      throw EFileOperationError("File \"" + reader_.Path() + "\" changed while it was compared",
-                                SystemError::kNone);
-    }
-    return {reader_.Path(), reader_.Size(), hash_.Final()};
-  }
-
- private:
-  TBlockReader reader_;
-  TSha256 hash_;
-  TComparisonProgress& progress_;
-};
-
 }  // namespace
+
+THashingReader::THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
+                               TComparisonProgress& progress)
+    : reader_(fileSystem, path, blockBytes, kPeHeadBytes), progress_(progress) {}
+
+std::string_view THashingReader::Next() {
+  const std::string_view piece = reader_.Next();
+  hash_.Update(piece.data(), piece.size());
+  progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
+  return piece;
+}
+
+TComparedFile THashingReader::File() {
+  if (reader_.BytesDelivered() != reader_.Size()) {
+    throw EFileOperationError("File \"" + reader_.Path() + "\" changed while it was read",
+                              SystemError::kNone);
+  }
+  return {reader_.Path(), reader_.Size(), hash_.Final()};
+}
 
 std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::string& originalPath,
                                           const std::string& modifiedPath, std::size_t blockBytes,
@@ -80,8 +68,8 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
   THashingReader original(fileSystem, originalPath, blockBytes, progress);
   THashingReader modified(fileSystem, modifiedPath, blockBytes, progress);
   TPatchSites sites;
-  sites.originalHead = original.Reader().Head();
-  sites.modifiedHead = modified.Reader().Head();
+  sites.originalHead = original.Head();
+  sites.modifiedHead = modified.Head();
   TSiteGatherer gatherer(sites);
   TChangeFinder finder(gatherer);
   std::string_view older = original.Next();

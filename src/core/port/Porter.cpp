@@ -4,9 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "core/BlockReader.h"
 #include "core/ChangeLine.h"
-#include "core/Sha256.h"
 #include "core/TextRules.h"
 #include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
@@ -160,17 +158,12 @@ class TPortRun {
 
   // The new version's headers, and its hash.
   bool ReadNewVersion(const std::string& path) {
-    TBlockReader reader(fileSystem_, path, blockBytes_, kPeHeadBytes);
+    THashingReader reader(fileSystem_, path, blockBytes_, progress_);
     newHead_ = reader.Head();
-    TSha256 hash;
     for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
       if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
-      hash.Update(piece.data(), piece.size());
-      progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
     }
-    if (reader.BytesDelivered() != reader.Size())
-      throw EFileOperationError("File \"" + path + "\" changed while it was read", SystemError::kNone);
-    report_.newVersion = {path, reader.Size(), hash.Final()};
+    report_.newVersion = reader.File();
     return true;
   }
 
