@@ -37,10 +37,13 @@ struct TJob {
   bool growBefore = true;
   bool settled = false;  // unique, or no longer growing
   bool unique = false;
-  // Other places of the original where the pattern matches, as their distance from its own start.
-  std::vector<int64_t> others;
-  std::vector<std::vector<uint8_t>> otherBytes;  // the original's bytes around each, from otherStart
-  std::vector<uint64_t> otherStart;
+  // Other places of the original where the pattern matches.
+  struct TOther {
+    int64_t distance;            // from the pattern's own start
+    uint64_t start;              // the file offset of bytes[0]
+    std::vector<uint8_t> bytes;  // the original's bytes there, as far as the pattern can grow
+  };
+  std::vector<TOther> others;
   TPatternMatches inNewVersion;
 
   TPattern Pattern() const { return layout.PatternOf(before, after); }
@@ -76,7 +79,7 @@ struct TRetarget {
 struct TSiteWork {
   TSiteSpan span;
   std::size_t job = 0;
-  std::optional<std::size_t> modifiedIndex;  // the modified file's pattern in its area's search
+  TPatternMatches modifiedInNewVersion;  // the modified file's pattern
   std::vector<TRetarget> retargets;
   bool retargetsUnknown = false;  // a target outside the image
 };
@@ -126,12 +129,11 @@ class TPortRun {
     originalBytes_ = std::make_unique<TFileByteSource>(fileSystem_, originalPath);
     modifiedBytes_ = std::make_unique<TFileByteSource>(fileSystem_, modifiedPath);
     newBytes_ = std::make_unique<TFileByteSource>(fileSystem_, newPath);
-    const TRelocationTable relocations =
-        original_ ? RelocationTableOf(*original_, *originalBytes_) : TRelocationTable();
-    if (!relocations.Damage().empty())
-      report_.remarks.push_back("原版的基址重定位表已损坏（" + relocations.Damage() +
+    if (original_) relocations_ = RelocationTableOf(*original_, *originalBytes_);
+    if (!relocations_.Damage().empty())
+      report_.remarks.push_back("原版的基址重定位表已损坏（" + relocations_.Damage() +
                                 "），此处之后的重定位项未当作通配。");
-    layouts_.emplace(*originalBytes_, report_.original.size, Original(), relocations);
+    layouts_.emplace(*originalBytes_, report_.original.size, Original(), relocations_);
 
     for (const TSiteSpan& span : sites->sites) {
       if (!IsCheckSum(span)) AddSite(span);
@@ -139,7 +141,7 @@ class TPortRun {
     if (work_.empty()) throw EPortRefused("没有改动可以移植");
     if (!MakeUnique()) return std::nullopt;
     if (!SearchNewVersion()) return std::nullopt;
-    for (std::size_t i = 0; i < work_.size(); ++i) report_.sites.push_back(SiteOf(work_[i]));
+    for (const TSiteWork& work : work_) report_.sites.push_back(SiteOf(work));
     OrderCandidates();
     for (TPortedSite& site : report_.sites) DescribeSite(site);
     return std::move(report_);
@@ -339,9 +341,8 @@ class TPortRun {
       if (range == ranges.end()) continue;
       const uint64_t from = offset - std::min(offset - range->begin, own - lowest);
       const uint64_t to = std::min(range->end, offset + (highest - own));
-      job.others.push_back(static_cast<int64_t>(offset) - static_cast<int64_t>(own));
-      job.otherStart.push_back(from);
-      job.otherBytes.push_back(BytesOf(*originalBytes_, from, static_cast<std::size_t>(to - from)));
+      job.others.push_back({static_cast<int64_t>(offset) - static_cast<int64_t>(own), from,
+                            BytesOf(*originalBytes_, from, static_cast<std::size_t>(to - from))});
     }
     while (!job.others.empty() && job.Grow()) DropOthersNotMatching(job);
     job.unique = job.others.empty();
@@ -351,24 +352,12 @@ class TPortRun {
 
   void DropOthersNotMatching(TJob& job) {
     const TPattern pattern = job.Pattern();
-    const uint64_t start = job.PatternStart();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < job.others.size(); ++i) {
-      const int64_t at =
-          static_cast<int64_t>(start) + job.others[i] - static_cast<int64_t>(job.otherStart[i]);
-      const std::vector<uint8_t>& bytes = job.otherBytes[i];
-      const bool fits = at >= 0 && static_cast<uint64_t>(at) + pattern.Size() <= bytes.size();
-      if (!fits || !pattern.MatchesAt(bytes.data() + at)) continue;
-      if (kept != i) {
-        job.others[kept] = job.others[i];
-        job.otherStart[kept] = job.otherStart[i];
-        job.otherBytes[kept] = std::move(job.otherBytes[i]);
-      }
-      ++kept;
-    }
-    job.others.resize(kept);
-    job.otherStart.resize(kept);
-    job.otherBytes.resize(kept);
+    const auto start = static_cast<int64_t>(job.PatternStart());
+    std::erase_if(job.others, [&](const TJob::TOther& other) {
+      const int64_t at = start + other.distance - static_cast<int64_t>(other.start);
+      const bool fits = at >= 0 && static_cast<uint64_t>(at) + pattern.Size() <= other.bytes.size();
+      return !fits || !pattern.MatchesAt(other.bytes.data() + at);
+    });
   }
 
   // The modified file's pattern: its bytes over the original's pattern, with the original's wildcards, and
@@ -405,7 +394,7 @@ class TPortRun {
       if (!search.Run(*newBytes_, RangesOf(NewImage(), report_.newVersion.size, area), progress_))
         return false;
       for (const auto& [job, index] : added) jobs_[job].inNewVersion = search.MatchesOf(index);
-      for (const auto& [site, index] : modified) modifiedMatches_[site] = search.MatchesOf(index);
+      for (const auto& [site, index] : modified) work_[site].modifiedInNewVersion = search.MatchesOf(index);
     }
     return true;
   }
@@ -435,10 +424,10 @@ class TPortRun {
       PlaceOnce(work, site);
       return site;
     }
-    const auto applied = modifiedMatches_.find(static_cast<std::size_t>(&work - work_.data()));
-    if (applied != modifiedMatches_.end() && applied->second.count > 0) {
+    if (work.modifiedInNewVersion.count > 0) {
       site.status = TSiteStatus::AlreadyApplied;
-      for (const uint64_t offset : applied->second.offsets) site.candidates.push_back(offset + intoPattern);
+      for (const uint64_t offset : work.modifiedInNewVersion.offsets)
+        site.candidates.push_back(offset + intoPattern);
       return site;
     }
     if (matches.count == 0) {
@@ -571,11 +560,11 @@ class TPortRun {
   std::unique_ptr<TFileByteSource> originalBytes_;
   std::unique_ptr<TFileByteSource> modifiedBytes_;
   std::unique_ptr<TFileByteSource> newBytes_;
+  TRelocationTable relocations_;  // the original's; the layouts refer to it
   std::optional<TLayoutMaker> layouts_;
   std::vector<TJob> jobs_;
   std::vector<TSiteWork> work_;
   std::map<uint64_t, std::size_t> targetJobs_;
-  std::map<std::size_t, TPatternMatches> modifiedMatches_;
 };
 
 }  // namespace
