@@ -304,6 +304,31 @@ TEST(PorterDataTest, DataSitesMoveAndAbsoluteAddressesAreReAimed) {
       << constant.line;
 }
 
+// A call whose distance changes only in its second byte is still re-aimed as a whole: the site starts at
+// the distance's first byte, which the new version needs another value for.
+TEST(PorterDataTest, ADistanceChangedInPartIsWrittenWhole) {
+  TPeFixture fixture = FixtureFor(false);
+  std::string text = FillerCode(kTextSize, 0x0BADF00D);
+  constexpr std::size_t kCall = At(20);
+  text[kCall] = '\xE8';
+  PutRel32(text, kCall, At(30));  // 0x2D
+  const std::string original = Image(fixture, text);
+  std::string attempt = text;
+  PutRel32(attempt, kCall, At(286));  // 0x52D: the same first byte
+  const std::string modified = Image(fixture, attempt);
+  std::string newText = text;
+  newText.insert(At(200), FillerCode(0x20, 0x5EED5EED));
+  newText.resize(kTextSize);
+  const std::optional<TPortReport> report = PortOf(original, modified, Image(fixture, newText));
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->sites.size(), 1u);
+  const TPortedSite& call = report->sites.front();
+  EXPECT_EQ(call.originalOffset, kTextAt + kCall + 1);
+  EXPECT_EQ(call.status, TSiteStatus::SamePlace);
+  EXPECT_TRUE(call.retargeted);
+  EXPECT_EQ(call.written, std::vector<uint8_t>({0x4D, 0x05, 0x00, 0x00}));
+}
+
 // In PE32+ code a RIP-relative operand that the attempt aims at other data is re-aimed at that data's new
 // place: the distance from the instruction's end.
 TEST(PorterDataTest, RipRelativeOperandsAreReAimed) {

@@ -276,6 +276,9 @@ class TPortRun {
       work.retargetsUnknown = true;
       return;
     }
+    // The whole slot is written, also where only some of its bytes changed.
+    work.span.begin = std::min(work.span.begin, instruction + slot.offset);
+    work.span.end = std::max(work.span.end, instruction + slot.offset + slot.size);
     TRetarget retarget;
     retarget.slotOffset = instruction + slot.offset;
     retarget.size = slot.size;
@@ -447,11 +450,7 @@ class TPortRun {
       const TPeLocation located = newImage_->Locate(place);
       if (located.hasRva) site.newRva = located.rva;
     }
-    uint64_t writtenEnd = work.span.end;
-    for (const TRetarget& retarget : work.retargets)
-      writtenEnd = std::max(writtenEnd, retarget.slotOffset + retarget.size);
-    const auto span = static_cast<std::size_t>(writtenEnd - work.span.begin);
-    site.found = BytesOf(*newBytes_, place, span);
+    site.found = BytesOf(*newBytes_, place, site.older.size());
     site.written = site.found;
     for (std::size_t i = 0; i < site.older.size() && i < site.written.size(); ++i) {
       if (site.older[i] != site.newer[i]) site.written[i] = site.newer[i];

@@ -34,22 +34,23 @@ enum class TSiteStatus {
 };
 
 struct TPortedSite {
-  uint64_t originalOffset = 0;  // the site's first changed byte, in the original and the modified file
+  // The site's first byte, in the original and the modified file: its first changed byte, or the start of
+  // a distance or address that it changes only in part.
+  uint64_t originalOffset = 0;
   std::optional<uint32_t> originalRva;  // where the original's image maps it
-  std::vector<uint8_t> older;           // the original's bytes from the first changed byte to the last
+  std::vector<uint8_t> older;           // the original's bytes of the whole site
   std::vector<uint8_t> newer;           // the modified file's bytes there
   TPattern pattern;                     // the original's bytes around the site, as last grown
   uint64_t patternOffset = 0;           // the original's offset of the pattern's first byte
   TSiteStatus status = TSiteStatus::NotFound;
   uint64_t matchCount = 0;  // of the pattern in the new version
-  // New version offsets of the site's first changed byte: the match taken, or for SeveralMatches every
+  // New version offsets of the site's first byte: the match taken, or for SeveralMatches every
   // match kept, the one closest to where the sites found once put it first.
   std::vector<uint64_t> candidates;
   std::optional<uint32_t> newRva;  // where the new version's image maps candidates.front(), found once
   // "（跳转目标已重新计算）": a distance or address written takes another value than the modified file's.
   bool retargeted = false;
-  // The new version's bytes at candidates.front(), from the first changed byte to the last byte written.
-  std::vector<uint8_t> found;
+  std::vector<uint8_t> found;    // the new version's bytes at candidates.front(), as many as `older`
   std::vector<uint8_t> written;  // what applying writes there: the changed bytes, distances re-aimed
   std::string line;  // "  文件偏移 0x… → 0x…  .text  RVA 0x… → 0x…:  74 → EB  已移动 +0x200"
   std::optional<std::string> codeLine;      // "      je 0x10001207 → jmp 0x10001207"
