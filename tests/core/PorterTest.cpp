@@ -329,6 +329,25 @@ TEST(PorterDataTest, ADistanceChangedInPartIsWrittenWhole) {
   EXPECT_EQ(call.written, std::vector<uint8_t>({0x4D, 0x05, 0x00, 0x00}));
 }
 
+// Code whose walk fails inside the site (D6 is no instruction in 64-bit mode) is taken as bytes, with only
+// the relocation table's wildcards: not the call's distance that the walk had marked before it failed.
+TEST(PorterDataTest, CodeThatDoesNotDecodeIsTakenAsBytesWithoutOperandWildcards) {
+  TPeFixture fixture = FixtureFor(true);
+  std::string text = FillerCode(kTextSize, 0x600DF00D);
+  constexpr std::size_t kSite = At(40);
+  text.replace(kSite, 10, Bytes({0xE8, 0x10, 0x00, 0x00, 0x00, 0xD6, 0x90, 0x90, 0x90, 0x90}));
+  std::string attempt = text;
+  attempt[kSite] = '\x90';
+  attempt[kSite + 5] = '\x90';
+  const std::string original = Image(fixture, text);
+  const std::optional<TPortReport> report = PortOf(original, Image(fixture, attempt), original);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->sites.size(), 1u);
+  EXPECT_EQ(report->sites.front().status, TSiteStatus::SamePlace);
+  EXPECT_EQ(FindPatternTextOf(report->sites.front().pattern).find("??"), std::string::npos)
+      << FindPatternTextOf(report->sites.front().pattern);
+}
+
 // In PE32+ code a RIP-relative operand that the attempt aims at other data is re-aimed at that data's new
 // place: the distance from the instruction's end.
 TEST(PorterDataTest, RipRelativeOperandsAreReAimed) {

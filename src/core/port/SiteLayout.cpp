@@ -95,7 +95,12 @@ TSiteLayout TLayoutMaker::LayoutOf(uint64_t begin, uint64_t end, const TPlaceKin
       if (place.hasRva && relocations_.Overlaps(place.rva, 1)) layout.exact[i] = 0;
     }
   }
-  if (kind.decoded && DecodeInto(layout, begin, end)) return layout;
+  if (kind.decoded) {
+    // A walk that fails part way has marked operands already: bytes keep only the table's wildcards.
+    const std::vector<uint8_t> relocated = layout.exact;
+    if (DecodeInto(layout, begin, end)) return layout;
+    layout.exact = relocated;
+  }
 
   const uint64_t windowEndRead = layout.windowStart + layout.bytes.size();
   layout.coreBegin = begin;
