@@ -58,7 +58,8 @@ inline std::string MovedStatus(size_t from, size_t to) {
   return text;
 }
 
-// One change of the attempt, cut to the bytes that differ.
+// One change of the attempt, cut to the bytes that differ; a call's distance is a site as a whole, since the
+// port writes it whole.
 struct TPortSite {
   std::string point;   // the export at the changed instruction or value
   size_t offset = 0;   // version 1's file offset of the first changed byte
@@ -75,15 +76,15 @@ struct TPortSite {
 };
 
 inline TPortSite SiteOf(const TPortVersion& v1, const std::string& point, size_t at, std::string newer,
-                        std::string status) {
+                        std::string status, bool whole = false) {
   size_t offset = v1.Offset(point.c_str()) + at;
   std::string older = v1.image.substr(offset, newer.size());
-  while (!older.empty() && older.front() == newer.front()) {
+  while (!whole && !older.empty() && older.front() == newer.front()) {
     older.erase(0, 1);
     newer.erase(0, 1);
     ++offset;
   }
-  while (!older.empty() && older.back() == newer.back()) {
+  while (!whole && !older.empty() && older.back() == newer.back()) {
     older.pop_back();
     newer.pop_back();
   }
@@ -106,12 +107,12 @@ inline std::vector<TPortSite> PortSitesOf(const TPortVersion& v1, const TPortVer
   FoundIn(v1, v2, sites.back());
   // The call is aimed at PortTargetB where version 2 has it: its whole rel32 is written.
   sites.push_back(SiteOf(v1, "PortCallPoint", 1, CallRel32(v1, "PortCallPoint", "PortTargetB"),
-                         "位置相同（跳转目标已重新计算）"));
+                         "位置相同（跳转目标已重新计算）", true));
   sites.back().newOffset = at("PortCallPoint") + 1;
   sites.back().found = v2.image.substr(*sites.back().newOffset, 4);
   sites.back().written = CallRel32(v2, "PortCallPoint", "PortTargetB");
-  sites.push_back(
-      SiteOf(v1, "PortCall2Point", 1, CallRel32(v1, "PortCall2Point", "PortTargetD"), "跳转目标未找到"));
+  sites.push_back(SiteOf(v1, "PortCall2Point", 1, CallRel32(v1, "PortCall2Point", "PortTargetD"),
+                         "跳转目标未找到", true));
   sites.push_back(SiteOf(v1, "PortMovedPoint", 0, {kJmp},
                          MovedStatus(v1.Offset("PortMovedPoint"), at("PortMovedPoint"))));
   FoundIn(v1, v2, sites.back());
