@@ -47,36 +47,10 @@ const TPathRow kPathRows[] = {
 };
 // clang-format on
 
-// The sites that are neither applicable nor applied, by the status that keeps them out.
-struct TLeftOutStatus {
-  TSiteStatus status;
-  const char* name;
-};
-constexpr TLeftOutStatus kLeftOutStatuses[] = {{TSiteStatus::NotFound, "未找到"},
-                                               {TSiteStatus::SeveralMatches, "多处匹配"},
-                                               {TSiteStatus::NotUnique, "特征不唯一"},
-                                               {TSiteStatus::TargetNotFound, "跳转目标未找到"}};
-
 std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
 
 std::string CaptionOf(const TPortReport& report) {
   return "移植补丁 → " + FileNameOf(report.newVersion.path);
-}
-
-std::size_t LeftOutCountOf(const TPortReport& report) {
-  return report.sites.size() - report.ApplicableCount() - report.CountOf(TSiteStatus::AlreadyApplied);
-}
-
-// "未找到 1 处，多处匹配 2 处"
-std::string LeftOutTextOf(const TPortReport& report) {
-  std::string text;
-  for (const TLeftOutStatus& entry : kLeftOutStatuses) {
-    const std::size_t count = report.CountOf(entry.status);
-    if (count == 0) continue;
-    if (!text.empty()) text += "，";
-    text += entry.name + " "s + std::to_string(count) + " 处";
-  }
-  return text;
 }
 
 // The list shows the first kListedChangesAtMost sites; the sites come last in the port's text, each as its
@@ -169,7 +143,7 @@ void TPortForm::ShowReport() {
 }
 
 bool TPortForm::RestIsWanted() const {
-  const std::size_t leftOut = LeftOutCountOf(report_);
+  const std::size_t leftOut = report_.LeftOutCount();
   if (leftOut == 0) return true;
   return Application().Ask("有 " + std::to_string(leftOut) + " 处不会应用（" + LeftOutTextOf(report_) +
                                "），只应用其余 " + std::to_string(report_.ApplicableCount()) + " 处吗？",
@@ -292,7 +266,7 @@ void TPortForm::Button7Click() {
                                                    .fileName = name + ".1337"});
   if (!path) return;
   ExportPortedX64dbgPatch(fileSystem_, report_, *path, SystemCodePage());
-  const std::size_t leftOut = LeftOutCountOf(report_);
+  const std::size_t leftOut = report_.LeftOutCount();
   if (leftOut > 0) {
     TMessageDialog::Show(Application().Handle(), Application().Title(),
                          "有 " + std::to_string(leftOut) + " 处不能移植（" + LeftOutTextOf(report_) +

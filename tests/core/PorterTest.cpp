@@ -190,6 +190,8 @@ TEST_P(PorterTest, EachSiteGetsItsStatusAndItsPlaceInTheNewVersion) {
   EXPECT_EQ(SiteAt(report, S::kNops + 100).status, TSiteStatus::NotUnique);
   EXPECT_EQ(SiteAt(report, S::kLostCall).status, TSiteStatus::TargetNotFound);
   EXPECT_EQ(report.ApplicableCount(), 3u);
+  EXPECT_EQ(report.LeftOutCount(), 4u);
+  EXPECT_EQ(LeftOutTextOf(report), "未找到 1 处，多处匹配 1 处，特征不唯一 1 处，跳转目标未找到 1 处");
 }
 
 TEST_P(PorterTest, TinyBlocksFindTheSamePlaces) {

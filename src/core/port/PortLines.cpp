@@ -1,6 +1,7 @@
 #include "core/port/PortLines.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/ChangeLine.h"
 #include "core/FileComparison.h"
@@ -54,6 +55,24 @@ const char* StatusNameOf(TSiteStatus status) noexcept {
 constexpr TSiteStatus kStatusesInOrder[] = {
     TSiteStatus::SamePlace, TSiteStatus::Moved,     TSiteStatus::AlreadyApplied, TSiteStatus::SeveralMatches,
     TSiteStatus::NotFound,  TSiteStatus::NotUnique, TSiteStatus::TargetNotFound};
+// The statuses that keep a site out of an apply, in the order the question names them.
+constexpr TSiteStatus kLeftOutStatuses[] = {TSiteStatus::NotFound, TSiteStatus::SeveralMatches,
+                                            TSiteStatus::NotUnique, TSiteStatus::TargetNotFound};
+
+// "位置相同 2 处，已移动 1 处": each of the statuses that some site has, with its count.
+std::string CountsTextOf(const TPortReport& report, std::span<const TSiteStatus> statuses) {
+  std::string text;
+  for (const TSiteStatus status : statuses) {
+    const std::size_t count = report.CountOf(status);
+    if (count == 0) continue;
+    if (!text.empty()) text += "，";
+    text += StatusNameOf(status);
+    text += ' ';
+    text += std::to_string(count);
+    text += " 处";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -125,22 +144,15 @@ std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLoca
   return lines;
 }
 
+std::string LeftOutTextOf(const TPortReport& report) { return CountsTextOf(report, kLeftOutStatuses); }
+
 std::string PortTextOf(const TPortReport& report) {
   std::string text = FileLinesOf("原版：  ", report.original) + "\r\n" +
                      FileLinesOf("修改版：", report.modified) + "\r\n" +
                      FileLinesOf("新版本：", report.newVersion) + "\r\n";
   text += std::to_string(report.sites.size()) + " 处补丁";
-  bool first = true;
-  for (const TSiteStatus status : kStatusesInOrder) {
-    const std::size_t count = report.CountOf(status);
-    if (count == 0) continue;
-    text += first ? "：" : "，";
-    text += StatusNameOf(status);
-    text += ' ';
-    text += std::to_string(count);
-    text += " 处";
-    first = false;
-  }
+  const std::string counts = CountsTextOf(report, kStatusesInOrder);
+  if (!counts.empty()) text += "：" + counts;
   for (const std::string& remark : report.remarks) text += "\r\n" + remark;
   for (const TPortedSite& site : report.sites) {
     text += "\r\n" + site.line;

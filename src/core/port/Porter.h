@@ -75,6 +75,10 @@ struct TPortReport {
 
   std::size_t CountOf(TSiteStatus status) const noexcept;
   std::size_t ApplicableCount() const noexcept;
+  // The sites an apply leaves out: neither applicable nor applied.
+  std::size_t LeftOutCount() const noexcept {
+    return sites.size() - ApplicableCount() - CountOf(TSiteStatus::AlreadyApplied);
+  }
 };
 
 // Inputs that cannot be ported: identical original and modified files ("没有改动可以移植"), different
@@ -104,6 +108,9 @@ class TPorter {
 
 // The status as the line ends in it: "已移动 +0x200", "多处匹配（3 处）", with "（跳转目标已重新计算）".
 std::string SiteStatusTextOf(const TPortedSite& site);
+
+// "未找到 1 处，多处匹配 2 处": the counts of the statuses that leave sites out, those of none left out.
+std::string LeftOutTextOf(const TPortReport& report);
 
 // The summary (the three files' paths, sizes and SHA-256, the count of each status, the remarks), then
 // each site's line, its code line and its candidate lines; lines joined by CR LF, no final line end.
