@@ -313,14 +313,7 @@ TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAnd
   {
     const TFileHolder holder(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
     ClickButton(window, ApplyControlId::kButton1);
-    const HWND box = App().WaitForWindowWithText("Project1", 20000);
-    ASSERT_NE(box, nullptr) << "no error box";
-    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
-    EXPECT_NE(message.find(TargetPath()), std::string::npos) << message;
-    EXPECT_TRUE(message.find(SystemErrorDescription(ERROR_ACCESS_DENIED)) != std::string::npos ||
-                message.find(SystemErrorDescription(ERROR_SHARING_VIOLATION)) != std::string::npos)
-        << message;
-    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+    ASSERT_NO_FATAL_FAILURE(ExpectHeldFileError(TargetPath()));
   }
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});

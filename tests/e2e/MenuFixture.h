@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "win32/Win32FileSystem.h"
 
 namespace e2e {
 
@@ -71,6 +72,19 @@ class MenuTest : public AppTest {
         << "the cancelled " << task << " showed its window";
     SettleInput();
     EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "the cancelled " << task << " showed its window";
+  }
+
+  // The error box of a write onto a file another program holds: it names the file and the system's cause,
+  // which Wine gives as a sharing violation or access denied; Enter dismisses it.
+  void ExpectHeldFileError(const std::string& path) {
+    const HWND box = App().WaitForWindowWithText("Project1", 20000);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_TRUE(message.find(SystemErrorDescription(ERROR_ACCESS_DENIED)) != std::string::npos ||
+                message.find(SystemErrorDescription(ERROR_SHARING_VIOLATION)) != std::string::npos)
+        << message;
+    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   }
 
   // A menu that has just opened takes a key only once the program has seen it open.

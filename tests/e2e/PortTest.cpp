@@ -182,14 +182,7 @@ TEST_F(PortTest, HeldNewVersionFailsTheApplyWithTheSystemsCauseAndKeepsItsBytes)
     const HWND question = AskToApply(window);
     ASSERT_NE(question, nullptr);
     Answer(question, IDYES);
-    const HWND box = App().WaitForWindowWithText("Project1", 20000);
-    ASSERT_NE(box, nullptr) << "no error box";
-    const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
-    EXPECT_NE(message.find(NewVersionPath()), std::string::npos) << message;
-    EXPECT_TRUE(message.find(SystemErrorDescription(ERROR_ACCESS_DENIED)) != std::string::npos ||
-                message.find(SystemErrorDescription(ERROR_SHARING_VIOLATION)) != std::string::npos)
-        << message;
-    EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
+    ASSERT_NO_FATAL_FAILURE(ExpectHeldFileError(NewVersionPath()));
   }
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_EQ(FileBytesOf(NewVersionPath()), v2_.image);
