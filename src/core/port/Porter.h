@@ -88,12 +88,19 @@ class EPortRefused : public Exception {
   using Exception::Exception;
 };
 
+// How a site's place is taken. The benchmark keeps the first method beside the current one, so that
+// what each change of the method gains or loses is measured on the same pairs.
+enum class TPortMethod {
+  AsFirstBuilt,  // a pattern unique in the original, found once in the new version
+  SingledOut     // the place confirmed beyond the pattern, and places the wildcards make equal told apart
+};
+
 class TPorter {
  public:
   // The code page splits file names off paths; tests pass tiny blocks.
-  TPorter(IFileSystem& fileSystem, TCodePage codePage,
-          std::size_t blockBytes = kComparisonBlockBytes) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
+  TPorter(IFileSystem& fileSystem, TCodePage codePage, std::size_t blockBytes = kComparisonBlockBytes,
+          TPortMethod method = TPortMethod::SingledOut) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), method_(method) {}
 
   // Finds the sites, their patterns and their places in the new version, and hashes the three files.
   // Null when cancelled; file errors are raised as EFileOperationError, refusals as EPortRefused.
@@ -104,6 +111,7 @@ class TPorter {
   IFileSystem& fileSystem_;
   TCodePage codePage_;
   std::size_t blockBytes_;
+  TPortMethod method_;
 };
 
 // The status as the line ends in it: "已移动 +0x200", "多处匹配（3 处）", with "（跳转目标已重新计算）".
