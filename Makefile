@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 WINE_ARCH = $(shell source scripts/wine-env.sh 2>/dev/null && echo $$WINE_TEST_ARCH)
 
-.PHONY: all deps native windows test fuzz soak run dist bench clean
+.PHONY: all deps native windows test fuzz soak run dist bench bench-accuracy clean
 
 all: test
 
@@ -55,6 +55,10 @@ dist: deps
 
 bench: deps
 	bench/run.sh
+
+# Only the port-accuracy table of docs/benchmarks.md: native, a few minutes.
+bench-accuracy: deps
+	bench/run.sh accuracy
 
 clean:
 	rm -rf build dist

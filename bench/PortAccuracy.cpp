@@ -269,7 +269,9 @@ TCandidates FindCandidates(TImage& image, const TX86Decoder& decoder, const TFun
         site.newer[0] = 0x90;
         site.newer[1] = 0xE9;
         found.of[1].push_back(site);
-      } else if (length == 5 && code[0] == 0xB8 && ReturnsAfter(image, decoder, at + 5, section.rawEnd)) {
+      } else if (length == 5 && code[0] == 0xB8 && ReturnsAfter(image, decoder, at + 5, section.rawEnd) &&
+                 !image.InImage(static_cast<uint32_t>(Le32(code.subspan(1))))) {
+        // A return value, not an address (an exception handler's continuation returns one so).
         site.kind = TKind::ReturnValue;
         PutLe32(site.newer.data() + 1, Le32(code.subspan(1)) == 0 ? 1u : 0u);
         found.of[2].push_back(site);
@@ -552,12 +554,13 @@ int main(int argc, char** argv) {
   const TX86Decoder decoder(*X86ModeOf(older->pe->Machine()));
   newer->starts.clear();
   const TCandidates candidates = FindCandidates(*older, decoder, was ? &*was : nullptr);
-  std::mt19937 random(kSeed);
   std::FILE* review = std::fopen(argv[5], "a");
   if (!review) return 1;
   std::printf("portacc_pair %s %s %zu %zu %s\n", pair.c_str(), older->pe->IsPe32Plus() ? "PE32+" : "PE32",
               older->bytes.size(), newer->bytes.size(), was ? "maps" : "bytes");
   for (const TKind kind : kKinds) {
+    // A stream of its own for each kind, so that the sites of one kind do not depend on another's.
+    std::mt19937 random(kSeed + static_cast<uint32_t>(kind));
     std::vector<TSite> sites =
         PickSites(candidates.of[static_cast<int>(kind)], candidates, *older, decoder, random);
     std::vector<uint8_t> modified = older->bytes;
@@ -608,12 +611,22 @@ int main(int argc, char** argv) {
               "  original %s\n  new      %s\n  original from 0x%llX:\n%s  new version from 0x%llX:\n%s",
               pair.c_str(), NameOf(kind), static_cast<unsigned long long>(site.anchor), kMethods[m],
               outcome.status.c_str(), static_cast<unsigned long long>(*outcome.place),
-              site.mapped ? (site.truePlace ? "the map's place differs" : "its function's code changed")
-                          : "no map",
+              verdict[0] == 'R' ? "the right place"
+              : !site.mapped    ? "no map"
+              : site.truePlace  ? "the map's place differs"
+                                : "its function's code changed",
               agree, kWindowBytes, verdict.find("aimW") != std::string::npos ? "; call aimed wrong" : "",
               Hex(*older, site.anchor).c_str(), Hex(*newer, *outcome.place).c_str(),
               static_cast<unsigned long long>(site.first), Listing(*older, decoder, site.first, 8).c_str(),
               static_cast<unsigned long long>(shownAt), Listing(*newer, decoder, shownAt, 8).c_str());
+          if (outcome.aimedAt) {
+            std::fprintf(review,
+                         "  re-aimed at original 0x%llX:\n%s  written to reach new version 0x%llX:\n%s",
+                         static_cast<unsigned long long>(site.callTarget),
+                         Listing(*older, decoder, site.callTarget, 5).c_str(),
+                         static_cast<unsigned long long>(*outcome.aimedAt),
+                         Listing(*newer, decoder, *outcome.aimedAt, 5).c_str());
+          }
         }
       }
       const char* truth = !site.mapped ? "bytes" : site.truePlace ? "place" : "none";

@@ -75,7 +75,90 @@ def search_rows(row, med, med_extra):
             program_text=f"{port_growth / MB:.1f} MB", limit_text="64 MB", ratio=port_growth / (64 * MB))
 
 
+ACCURACY_HEADING = "## Port accuracy on real next releases"
+METHODS = ("first", "exact", "singled")
+
+
+def accuracy_section(path):
+    """The port-accuracy table (bench/port-accuracy.sh): per pair, site by site summed, what each method
+    carries (written at the right place, a call aimed at its right target) and places wrongly; then
+    bench/accuracy.md, which says how the sites and the truth are made and what was found by hand."""
+    if not Path(path).is_file():
+        return []
+    about, pairs, commit = {}, {}, "?"
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0] == "port_commit":
+            commit = " ".join(parts[1:])
+        elif parts[0] == "portacc_about":
+            about[parts[1]] = line.split(" ", 2)[2]
+        elif parts[0] == "portacc_pair":
+            pairs[parts[1]] = {"format": parts[2], "truth": parts[5], "sites": []}
+        elif parts[0] == "portacc_site" and parts[1] in pairs:
+            cells = [cell.split(":") for cell in parts[5:8]]
+            pairs[parts[1]]["sites"].append((parts[2], parts[4], cells))
+    if not pairs:
+        return []
+    header = ("pair (原版 → 新版本)", "sites", "first port carries", "exact search carries", "either carries",
+              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new)", "call aimed wrong (first / exact / new)",
+              "goal")
+    table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    kinds = {}
+    for name, pair in pairs.items():
+        carried = {m: 0 for m in METHODS}
+        wrong = {m: 0 for m in METHODS}
+        aimed = {m: 0 for m in METHODS}
+        either = nowhere = 0
+        not_unique = {m: 0 for m in METHODS}
+        for kind, truth, cells in pair["sites"]:
+            kinds[kind] = kinds.get(kind, 0) + 1
+            nowhere += truth == "none"
+            ok = {}
+            for method, cell in zip(METHODS, cells):
+                placed = cell[1] if len(cell) > 1 else "-"
+                not_unique[method] += cell[0] == "notunique"
+                aim_wrong = len(cell) > 2 and cell[2] == "aimW"
+                ok[method] = placed == "R" and not aim_wrong
+                carried[method] += ok[method]
+                wrong[method] += placed == "W"
+                aimed[method] += placed == "R" and aim_wrong
+            either += ok["first"] or ok["exact"]
+        met = wrong["singled"] == 0 and aimed["singled"] == 0 and carried["singled"] >= either
+        sites = f"{len(pair['sites'])}" + (f" ({nowhere} with no true place)" if pair["truth"] == "maps" else "")
+        table.append("| " + " | ".join((
+            about.get(name, name), sites, str(carried["first"]), str(carried["exact"]), str(either),
+            str(carried["singled"]), f"{not_unique['first']} / {not_unique['singled']}",
+            " / ".join(str(wrong[m]) for m in METHODS),
+            " / ".join(str(aimed[m]) for m in METHODS), "met" if met else "**missed**")) + " |")
+    notes = Path(__file__).with_name("accuracy.md").read_text(encoding="utf-8").rstrip()
+    return [ACCURACY_HEADING, "",
+            f"Measured by `bench/run.sh accuracy` (part of `make bench`) on the port of commit {commit.split()[0]} "
+            f"(the port's sources last changed in {commit.split()[-1]}). Sites over all pairs: "
+            + ", ".join(f"{kind} {count}" for kind, count in kinds.items())
+            + " (50 of each kind per pair where 原版 has as many).", "",
+            *table, "", notes, ""]
+
+
+def write_accuracy_only(results, doc_path):
+    """Replaces the accuracy section of an existing docs/benchmarks.md, the rest as the last full run left it."""
+    section = accuracy_section(results)
+    print("\n".join(section))
+    lines = doc_path.read_text(encoding="utf-8").splitlines() if doc_path.is_file() else []
+    if ACCURACY_HEADING in lines:
+        start = lines.index(ACCURACY_HEADING)
+        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    else:
+        start = end = next((i for i, line in enumerate(lines) if line.startswith("## Causes")), len(lines))
+    doc_path.write_text("\n".join(lines[:start] + section + lines[end:]) + "\n", encoding="utf-8")
+    print(f"\nwrote {doc_path}")
+
+
 def main():
+    if sys.argv[1] == "--accuracy":
+        write_accuracy_only(sys.argv[2], Path(sys.argv[3]))
+        return
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
     # Figures of a separate run (such as the long 50 MB start-up) merged in and named in the document.
@@ -293,6 +376,7 @@ def main():
           if separate else []),
         "Missed goals in this run: " + (", ".join(missed) if missed else "none") + ".",
         "",
+        *accuracy_section(Path(results).with_name("bench-accuracy.txt")),
         analysis.rstrip(),
         "",
     ]

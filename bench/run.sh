@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# `bench/run.sh accuracy`: only the port-accuracy table, written into docs/benchmarks.md.
+[[ ${1:-} == accuracy ]] && exec bench/port-accuracy.sh
 runs="${BENCH_RUNS:-5}"
 ((runs >= 5)) || runs=5
 
@@ -27,6 +29,7 @@ if [[ ${1:-} != --measure ]]; then
   started=$(date +%s)
   scripts/with-wine-session.sh bench/run.sh --measure "$results"
   echo "measured in $(($(date +%s) - started)) s" >&2
+  bench/port-accuracy.sh --measure-only
   python3 bench/report.py "$results" "$root/docs/benchmarks.md" "$runs"
   exit 0
 fi
