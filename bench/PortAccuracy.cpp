@@ -307,15 +307,20 @@ TCandidates FindCandidates(TImage& image, const TX86Decoder& decoder, const TFun
   return found;
 }
 
-// Where the project's own walks agree that the instruction starts: the place the porter reads it from.
-bool BoundaryAgrees(const TImage& image, const TX86Decoder& decoder, uint64_t at) {
+// The start of the instruction that holds `at`, by the project's own walks: where the porter reads it from.
+std::optional<uint64_t> InstructionStartOf(const TImage& image, const TX86Decoder& decoder, uint64_t at) {
   const TPeSection* section = image.pe->SectionAt(at);
-  if (!section) return false;
+  if (!section) return std::nullopt;
   const uint64_t from = std::max(section->rawOffset, at - std::min<uint64_t>(at, kBoundaryLookBack));
   const uint64_t to = std::min(section->rawEnd, at + kInstructionBytesAtMost + 1);
   const std::optional<TInstructionBoundary> boundary =
       InstructionBoundaryOf(decoder, std::span(image.bytes.data() + from, to - from), at - from);
-  return boundary && boundary->at == at - from;
+  if (!boundary) return std::nullopt;
+  return from + boundary->at;
+}
+
+bool BoundaryAgrees(const TImage& image, const TX86Decoder& decoder, uint64_t at) {
+  return InstructionStartOf(image, decoder, at) == at;
 }
 
 std::vector<TSite> PickSites(std::vector<TSite> candidates, const TCandidates& all, const TImage& image,
@@ -382,21 +387,19 @@ std::size_t WindowAgreement(const TImage& older, uint64_t at, const TImage& newe
   return agree;
 }
 
-// Occurrences of `needle` in `haystack`, counted up to `atMost`; the first one's offset.
-std::size_t CountOf(const std::vector<uint8_t>& haystack, std::span<const uint8_t> needle, std::size_t atMost,
-                    uint64_t& first) {
-  std::size_t count = 0;
+// Every offset where `needle` occurs in `haystack`.
+std::vector<uint64_t> PlacesOf(const std::vector<uint8_t>& haystack, std::span<const uint8_t> needle) {
+  std::vector<uint64_t> places;
   const uint8_t* from = haystack.data();
   const uint8_t* end = haystack.data() + haystack.size();
-  while (count < atMost && from < end) {
+  while (from < end) {
     const void* hit = memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size());
     if (!hit) break;
     const auto* at = static_cast<const uint8_t*>(hit);
-    if (count == 0) first = static_cast<uint64_t>(at - haystack.data());
-    ++count;
+    places.push_back(static_cast<uint64_t>(at - haystack.data()));
     from = at + 1;
   }
-  return count;
+  return places;
 }
 
 struct TOutcome {
@@ -409,23 +412,38 @@ struct TOutcome {
 // unique in 原版, one step more, then found exactly once in 新版本; 修改版's changed bytes written there.
 TOutcome ExactSearch(const TImage& older, const TImage& newer, const TSite& site) {
   const uint64_t changedEnd = site.instruction + site.newer.size();
+  const auto window = [&](std::size_t side) {
+    const uint64_t from = site.anchor - std::min<uint64_t>(site.anchor, side);
+    const uint64_t to = std::min<uint64_t>(older.bytes.size(), changedEnd + side);
+    return std::span(older.bytes.data() + from, to - from);
+  };
+  const auto startOf = [&](std::span<const uint8_t> bytes) {
+    return static_cast<uint64_t>(bytes.data() - older.bytes.data());
+  };
+  // The places of the smallest window, each as the offset its anchor would have; a wider window's places
+  // are among them.
+  std::span<const uint8_t> smallest = window(kExactStep);
+  std::vector<uint64_t> places = PlacesOf(older.bytes, smallest);
+  for (uint64_t& place : places) place += site.anchor - startOf(smallest);
   std::optional<std::size_t> side;
   for (std::size_t n = kExactStep; n <= kExactSideAtMost; n += kExactStep) {
-    const uint64_t from = site.anchor - std::min<uint64_t>(site.anchor, n);
-    const uint64_t to = std::min<uint64_t>(older.bytes.size(), changedEnd + n);
-    uint64_t first = 0;
-    if (CountOf(older.bytes, std::span(older.bytes.data() + from, to - from), 2, first) == 1) {
+    const std::span<const uint8_t> bytes = window(n);
+    const uint64_t lead = site.anchor - startOf(bytes);
+    std::erase_if(places, [&](uint64_t place) {
+      return place < lead || place - lead + bytes.size() > older.bytes.size() ||
+             std::memcmp(older.bytes.data() + place - lead, bytes.data(), bytes.size()) != 0;
+    });
+    if (places.size() == 1) {
       side = n + kExactStep;
       break;
     }
   }
   if (!side) return {"notunique", std::nullopt, std::nullopt};
-  const uint64_t from = site.anchor - std::min<uint64_t>(site.anchor, *side);
-  const uint64_t to = std::min<uint64_t>(older.bytes.size(), changedEnd + *side);
-  uint64_t first = 0;
-  const std::size_t count = CountOf(newer.bytes, std::span(older.bytes.data() + from, to - from), 2, first);
-  if (count == 0) return {"notfound", std::nullopt, std::nullopt};
-  if (count > 1) return {"several", std::nullopt, std::nullopt};
+  const std::span<const uint8_t> bytes = window(*side);
+  const std::vector<uint64_t> found = PlacesOf(newer.bytes, bytes);
+  if (found.empty()) return {"notfound", std::nullopt, std::nullopt};
+  if (found.size() > 1) return {"several", std::nullopt, std::nullopt};
+  const uint64_t from = startOf(bytes), first = found.front();
   TOutcome outcome{"found", first + (site.anchor - from), std::nullopt};
   if (site.kind == TKind::CallTarget) {
     // Only the changed bytes are written: the distance stays 修改版's, from the new place.
@@ -523,17 +541,6 @@ std::string Listing(const TImage& image, const TX86Decoder& decoder, uint64_t fr
   return text;
 }
 
-// The instruction start a few instructions before `at`, by the project's walks over the new version.
-uint64_t ListingStart(const TImage& image, const TX86Decoder& decoder, uint64_t at) {
-  const TPeSection* section = image.pe->SectionAt(at);
-  if (!section) return at;
-  const uint64_t from = std::max(section->rawOffset, at - std::min<uint64_t>(at, kBoundaryLookBack));
-  const uint64_t to = std::min(section->rawEnd, at + kInstructionBytesAtMost + 1);
-  const std::optional<TInstructionBoundary> boundary =
-      InstructionBoundaryOf(decoder, std::span(image.bytes.data() + from, to - from), at - from);
-  return boundary ? from + boundary->at : at;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -604,7 +611,9 @@ int main(int argc, char** argv) {
         }
         cells += " " + outcome.status + ":" + verdict;
         if (verdict[0] == 'W' || verdict.find("aimW") != std::string::npos) {
-          const uint64_t shownAt = ListingStart(*newer, decoder, *outcome.place - (site.anchor - site.first));
+          const uint64_t shownAt =
+              InstructionStartOf(*newer, decoder, *outcome.place - (site.anchor - site.first))
+                  .value_or(*outcome.place);
           std::fprintf(
               review,
               "== %s %s site 0x%llX by %s: %s, placed at 0x%llX (%s), %zu of %zu bytes around agree%s\n"

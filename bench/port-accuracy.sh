@@ -45,6 +45,9 @@ pair rollup-ia32-minor "rollup-win32-ia32-msvc 4.70.2 → 4.71.0 (PE32, MSVC; th
   "$rollup32/4.70.2/rollup.win32-ia32-msvc.node" "$rollup32/4.71.0/rollup.win32-ia32-msvc.node"
 pair rollup-x64-minor "rollup-win32-x64-msvc 4.70.2 → 4.71.0 (PE32+, MSVC, 2.8 MB; the next minor release)" \
   "$rollup64/4.70.2/rollup.win32-x64-msvc.node" "$rollup64/4.71.0/rollup.win32-x64-msvc.node"
+swc32=$npm/core-win32-ia32-msvc
+pair swc-ia32-patch "core-win32-ia32-msvc 1.16.30 → 1.16.31 (PE32, MSVC, 17 MB; the next patch release)" \
+  "$swc32/1.16.30/swc.win32-ia32-msvc.node" "$swc32/1.16.31/swc.win32-ia32-msvc.node"
 rm -rf "$work"
 
 echo "== wrongly placed sites and calls aimed wrong, to be looked at by hand ($review)"

@@ -22,17 +22,19 @@ if [[ ! -f $lua_target/.version || $(<"$lua_target/.version") != "$lua_version" 
   echo "$lua_version" >"$lua_target/.version"
 fi
 
-# The registry's releases: a DLL (a Node addon built with MSVC) of one package, 32- and 64-bit. The
-# versions are fixed, so that every run measures the same files: a rebuild in which 28 bytes of the 32-bit
-# file differ, and the next minor release.
+# The registry's releases: DLLs (Node addons built with MSVC), 32- and 64-bit. The versions are fixed, so
+# that every run measures the same files: of a 2 MB one, a rebuild in which 28 bytes of the 32-bit file
+# differ and the next minor release; of a 17 MB one, the next patch release.
 npm_packages=(
   @rollup/rollup-win32-ia32-msvc@4.70.1 @rollup/rollup-win32-ia32-msvc@4.70.2
   @rollup/rollup-win32-ia32-msvc@4.71.0
   @rollup/rollup-win32-x64-msvc@4.70.2 @rollup/rollup-win32-x64-msvc@4.71.0
+  @swc/core-win32-ia32-msvc@1.16.30 @swc/core-win32-ia32-msvc@1.16.31
 )
 npm_dir="$deps/npm"
 if ! command -v npm >/dev/null; then
   [[ $(id -u) -eq 0 ]] || { echo "error: npm is missing; install Debian's package npm" >&2; exit 1; }
+  apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
 fi
 mkdir -p "$npm_dir/cache"
