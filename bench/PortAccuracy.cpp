@@ -406,6 +406,7 @@ struct TOutcome {
   std::string status;
   std::optional<uint64_t> place;    // the new offset of the site's anchor, where the method writes it
   std::optional<uint64_t> aimedAt;  // CallTarget: the new offset its written call reaches
+  std::vector<uint64_t> claimed;  // "已应用": where the port says 新版本 already holds 修改版's bytes
 };
 
 // The per-version patch script's way: 原版's bytes around the changed ones, grown kExactStep a side until
@@ -438,13 +439,13 @@ TOutcome ExactSearch(const TImage& older, const TImage& newer, const TSite& site
       break;
     }
   }
-  if (!side) return {"notunique", std::nullopt, std::nullopt};
+  if (!side) return {"notunique", std::nullopt, std::nullopt, {}};
   const std::span<const uint8_t> bytes = window(*side);
   const std::vector<uint64_t> found = PlacesOf(newer.bytes, bytes);
-  if (found.empty()) return {"notfound", std::nullopt, std::nullopt};
-  if (found.size() > 1) return {"several", std::nullopt, std::nullopt};
+  if (found.empty()) return {"notfound", std::nullopt, std::nullopt, {}};
+  if (found.size() > 1) return {"several", std::nullopt, std::nullopt, {}};
   const uint64_t from = startOf(bytes), first = found.front();
-  TOutcome outcome{"found", first + (site.anchor - from), std::nullopt};
+  TOutcome outcome{"found", first + (site.anchor - from), std::nullopt, {}};
   if (site.kind == TKind::CallTarget) {
     // Only the changed bytes are written: the distance stays 修改版's, from the new place.
     const uint64_t call = *outcome.place - (site.anchor - site.instruction);
@@ -483,7 +484,7 @@ std::vector<TOutcome> PortSites(const std::string& original, const std::string& 
   const std::optional<TPortReport> report =
       TPorter(fileSystem, TCodePage::Cp936(), kComparisonBlockBytes, method)
           .Port(original, modified, newVersion, progress);
-  std::vector<TOutcome> outcomes(sites.size(), TOutcome{"lost", std::nullopt, std::nullopt});
+  std::vector<TOutcome> outcomes(sites.size(), TOutcome{"lost", std::nullopt, std::nullopt, {}});
   if (!report) return outcomes;
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const TSite& site = sites[i];
@@ -492,6 +493,10 @@ std::vector<TOutcome> PortSites(const std::string& original, const std::string& 
         continue;
       TOutcome& outcome = outcomes[i];
       outcome.status = StatusWord(ported.status);
+      if (ported.status == TSiteStatus::AlreadyApplied) {
+        for (const uint64_t candidate : ported.candidates)
+          outcome.claimed.push_back(candidate + (site.anchor - ported.originalOffset));
+      }
       if (!ported.Applicable() || ported.candidates.empty()) break;
       const uint64_t start = ported.candidates.front();
       outcome.place = start + (site.anchor - ported.originalOffset);
@@ -587,6 +592,26 @@ int main(int argc, char** argv) {
     for (const TSite& site : sites) outcomes[1].push_back(ExactSearch(*older, *newer, site));
     outcomes[2] = PortSites(original, modifiedPath, newVersion, sites, *newer, TPortMethod::SingledOut);
     static const char* const kMethods[] = {"first", "exact", "singled"};
+    const auto PlaceRight = [&](const TSite& site, uint64_t place) {
+      return site.mapped ? site.truePlace == place
+                         : 2 * WindowAgreement(*older, site.anchor, *newer, place) >= kWindowBytes;
+    };
+    const auto AimRight = [&](const TSite& site, uint64_t aimedAt) {
+      return site.mapped ? TrueEntryOf(site.callTarget, *older, *was, *newer, *is) == aimedAt
+                         : 2 * WindowAgreement(*older, site.callTarget, *newer, aimedAt) >= kWindowBytes;
+    };
+    // Whether 新版本's own bytes at the place do what 修改版's do: the same bytes, or a call reaching the
+    // place the re-aimed target has in 新版本.
+    const auto HoldsEdit = [&](const TSite& site, uint64_t place) {
+      const uint64_t instruction = place - (site.anchor - site.instruction);
+      if (instruction + site.newer.size() > newer->bytes.size()) return false;
+      if (site.kind == TKind::CallTarget) {
+        const int64_t distance = Le32(std::span(newer->bytes).subspan(instruction + 1));
+        return AimRight(site, instruction + 5 + static_cast<uint64_t>(distance));
+      }
+      return std::equal(site.newer.begin(), site.newer.end(),
+                        newer->bytes.begin() + static_cast<std::ptrdiff_t>(instruction));
+    };
     for (std::size_t i = 0; i < sites.size(); ++i) {
       const TSite& site = sites[i];
       std::string cells;
@@ -596,17 +621,21 @@ int main(int argc, char** argv) {
         std::size_t agree = 0;
         if (outcome.place) {
           agree = WindowAgreement(*older, site.anchor, *newer, *outcome.place);
-          const bool right = site.mapped ? site.truePlace == outcome.place : 2 * agree >= kWindowBytes;
-          verdict = right ? "R" : "W";
-          if (outcome.aimedAt) {
-            bool aimRight = false;
-            if (site.mapped) {
-              aimRight = TrueEntryOf(site.callTarget, *older, *was, *newer, *is) == outcome.aimedAt;
-            } else {
-              aimRight =
-                  2 * WindowAgreement(*older, site.callTarget, *newer, *outcome.aimedAt) >= kWindowBytes;
-            }
-            verdict += aimRight ? ":aimR" : ":aimW";
+          verdict = PlaceRight(site, *outcome.place) ? "R" : "W";
+          if (outcome.aimedAt) verdict += AimRight(site, *outcome.aimedAt) ? ":aimR" : ":aimW";
+        } else if (!outcome.claimed.empty()) {
+          // Right only where a claimed place is the site's and already does what 修改版 does there.
+          const bool right = std::any_of(outcome.claimed.begin(), outcome.claimed.end(), [&](uint64_t place) {
+            return PlaceRight(site, place) && HoldsEdit(site, place);
+          });
+          verdict = right ? "A" : "a";
+          if (!right) {
+            std::fprintf(review,
+                         "== %s %s site 0x%llX by %s: said already applied at 0x%llX%s, which does not do "
+                         "what the modified file does\n",
+                         pair.c_str(), NameOf(kind), static_cast<unsigned long long>(site.anchor),
+                         kMethods[m], static_cast<unsigned long long>(outcome.claimed.front()),
+                         outcome.claimed.size() > 1 ? " and elsewhere" : "");
           }
         }
         cells += " " + outcome.status + ":" + verdict;

@@ -102,7 +102,7 @@ def accuracy_section(path):
     if not pairs:
         return []
     header = ("pair (原版 → 新版本)", "sites", "first port carries", "exact search carries", "either carries",
-              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new)", "call aimed wrong (first / exact / new)",
+              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new)", "call aimed wrong (first / exact / new)", "said 已应用 wrongly (first / new)",
               "goal")
     table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     kinds = {}
@@ -112,6 +112,7 @@ def accuracy_section(path):
         aimed = {m: 0 for m in METHODS}
         either = nowhere = 0
         not_unique = {m: 0 for m in METHODS}
+        said_applied = {m: 0 for m in METHODS}
         for kind, truth, cells in pair["sites"]:
             kinds[kind] = kinds.get(kind, 0) + 1
             nowhere += truth == "none"
@@ -119,19 +120,22 @@ def accuracy_section(path):
             for method, cell in zip(METHODS, cells):
                 placed = cell[1] if len(cell) > 1 else "-"
                 not_unique[method] += cell[0] == "notunique"
+                said_applied[method] += placed == "a"
                 aim_wrong = len(cell) > 2 and cell[2] == "aimW"
                 ok[method] = placed == "R" and not aim_wrong
                 carried[method] += ok[method]
                 wrong[method] += placed == "W"
                 aimed[method] += placed == "R" and aim_wrong
             either += ok["first"] or ok["exact"]
-        met = wrong["singled"] == 0 and aimed["singled"] == 0 and carried["singled"] >= either
+        met = (wrong["singled"] == 0 and aimed["singled"] == 0 and said_applied["singled"] == 0
+               and carried["singled"] >= either)
         sites = f"{len(pair['sites'])}" + (f" ({nowhere} with no true place)" if pair["truth"] == "maps" else "")
         table.append("| " + " | ".join((
             about.get(name, name), sites, str(carried["first"]), str(carried["exact"]), str(either),
             str(carried["singled"]), f"{not_unique['first']} / {not_unique['singled']}",
             " / ".join(str(wrong[m]) for m in METHODS),
-            " / ".join(str(aimed[m]) for m in METHODS), "met" if met else "**missed**")) + " |")
+            " / ".join(str(aimed[m]) for m in METHODS), f"{said_applied['first']} / {said_applied['singled']}",
+            "met" if met else "**missed**")) + " |")
     notes = Path(__file__).with_name("accuracy.md").read_text(encoding="utf-8").rstrip()
     return [ACCURACY_HEADING, "",
             f"Measured by `bench/run.sh accuracy` (part of `make bench`) on the port of commit {commit.split()[0]} "
