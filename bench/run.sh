@@ -18,6 +18,9 @@ if [[ ${1:-} != --measure ]]; then
   cmake --build --preset bench-native --target bench_native
   cmake --preset win-i686 >/dev/null
   cmake --build --preset win-i686 --target Project1
+  # Counts, not times: first, so that a pair that cannot be had shows before the long part.
+  rm -f build/bench-accuracy.txt
+  bench/port-accuracy.sh --measure-only || echo "warning: the port-accuracy table was not measured" >&2
 
   # Timings of the emulated 32-bit build would measure the emulator: always the native 64-bit twin.
   export WINE_TEST_ARCH=x86_64
@@ -29,7 +32,6 @@ if [[ ${1:-} != --measure ]]; then
   started=$(date +%s)
   scripts/with-wine-session.sh bench/run.sh --measure "$results"
   echo "measured in $(($(date +%s) - started)) s" >&2
-  bench/port-accuracy.sh --measure-only
   python3 bench/report.py "$results" "$root/docs/benchmarks.md" "$runs"
   exit 0
 fi
