@@ -117,27 +117,35 @@ TFunctionTable ReadFunctions(const std::string& path) {
   return table;
 }
 
-// A function's code is the same in both builds when its instructions are, but for the distances and
-// addresses that follow the layout: rel32 distances, RIP-relative displacements, and 4- or 8-byte fields
-// holding an address inside the image.
-bool SameCode(const TImage& older, const TFunction& was, const TImage& newer, const TFunction& is,
-              const TX86Decoder& decoder) {
-  if (was.size != is.size) return false;
+// How a function's code differs between the builds, apart from the distances and addresses that follow the
+// layout (rel32 distances, RIP-relative displacements, 4- or 8-byte fields holding an address inside the
+// image).
+struct TCodeDifference {
+  bool same = false;        // the same instructions
+  bool valuesOnly = false;  // the same instructions but for values in immediates or displacements...
+  std::vector<std::size_t> valuesAt;  // ...at these offsets into the function (a line number, a constant)
+};
+
+TCodeDifference CodeDifferenceOf(const TImage& older, const TFunction& was, const TImage& newer,
+                                 const TFunction& is, const TX86Decoder& decoder) {
+  TCodeDifference difference;
+  if (was.size != is.size) return difference;
   const std::optional<uint64_t> from = older.OffsetOfVa(was.va), to = newer.OffsetOfVa(is.va);
   if (!from || !to || *from + was.size > older.bytes.size() || *to + is.size > newer.bytes.size())
-    return false;
+    return difference;
   const std::span<const uint8_t> a(older.bytes.data() + *from, was.size),
       b(newer.bytes.data() + *to, is.size);
   for (std::size_t at = 0; at < a.size();) {
     const std::optional<TX86Fields> fa = decoder.FieldsAt(a.subspan(at)),
                                     fb = decoder.FieldsAt(b.subspan(at));
     if (!fa || !fb) {
-      if (a[at] != b[at]) return false;
+      if (a[at] != b[at]) return difference;
       ++at;
       continue;
     }
-    if (fa->length != fb->length) return false;
-    std::vector<bool> open(fa->length, false);
+    if (fa->length != fb->length) return difference;
+    // 0: must be equal; 1: follows the layout; 2: a value that may differ without the code being other code.
+    std::vector<uint8_t> kind(fa->length, 0);
     for (std::size_t s = 0; s < fa->slotCount; ++s) {
       const TX86Slot& slot = fa->slots[s];
       uint64_t valueA = 0, valueB = 0;
@@ -148,16 +156,19 @@ bool SameCode(const TImage& older, const TFunction& was, const TImage& newer, co
       const bool moves = (slot.kind == TX86SlotKind::Relative && slot.size == 4) ||
                          slot.kind == TX86SlotKind::RipRelative ||
                          (slot.size >= 4 && (older.InImage(valueA) || newer.InImage(valueB)));
-      if (moves) {
-        for (std::size_t i = 0; i < slot.size; ++i) open[slot.offset + i] = true;
-      }
+      const bool value = slot.kind == TX86SlotKind::Immediate || slot.kind == TX86SlotKind::Displacement;
+      for (std::size_t i = 0; i < slot.size; ++i) kind[slot.offset + i] = moves ? 1 : value ? 2 : 0;
     }
     for (std::size_t i = 0; i < fa->length; ++i) {
-      if (!open[i] && a[at + i] != b[at + i]) return false;
+      if (kind[i] == 1 || a[at + i] == b[at + i]) continue;
+      if (kind[i] == 0) return difference;
+      difference.valuesAt.push_back(at + i);
     }
     at += fa->length;
   }
-  return true;
+  difference.same = difference.valuesAt.empty();
+  difference.valuesOnly = !difference.same;
+  return difference;
 }
 
 enum class TKind { ShortBranch, NearBranch, ReturnValue, CallTarget };
@@ -187,6 +198,8 @@ struct TSite {
   // The truth, where maps give it: the new offset of `anchor`, none where its function's code changed.
   bool mapped = false;
   std::optional<uint64_t> truePlace;
+  bool valuesChangedElsewhere = false;  // its function differs in a value away from it (TruthOf)
+  uint64_t counterpartFrom = 0, counterpartTo = 0;
 };
 
 bool IsTestOrCompare(std::span<const uint8_t> code, TX86Mode mode) {
@@ -355,15 +368,36 @@ std::vector<TSite> PickSites(std::vector<TSite> candidates, const TCandidates& a
   return picked;
 }
 
-// The new offset of the byte at `offset` of 原版 by the maps: none where its function's code changed.
-std::optional<uint64_t> TruePlaceOf(uint64_t offset, const TImage& older, const TFunctionTable& was,
-                                    const TImage& newer, const TFunctionTable& is,
-                                    const TX86Decoder& decoder) {
+// The new offset of the byte at `offset` of 原版 by the maps: F' + k for a site at F + k, where F's code is
+// the same in both builds, or differs only in values (immediates, displacements) more than kWindowSide
+// bytes from the site; none where it differs otherwise or nearer, or F is gone.
+struct TTruth {
+  std::optional<uint64_t> place;
+  bool valuesChangedElsewhere = false;
+  // F' in 新版本's file offsets, where it exists: a wrong place inside it is the site's own function rebuilt.
+  uint64_t counterpartFrom = 0, counterpartTo = 0;
+};
+
+TTruth TruthOf(uint64_t offset, const TImage& older, const TFunctionTable& was, const TImage& newer,
+               const TFunctionTable& is, const TX86Decoder& decoder) {
   const std::optional<uint64_t> va = older.VaOf(offset);
   const TFunction* function = va ? was.At(*va) : nullptr;
   const TFunction* counterpart = function ? is.Named(function->key) : nullptr;
-  if (!counterpart || !SameCode(older, *function, newer, *counterpart, decoder)) return std::nullopt;
-  return newer.OffsetOfVa(counterpart->va + (*va - function->va));
+  if (!counterpart) return {};
+  TTruth truth;
+  if (const std::optional<uint64_t> at = newer.OffsetOfVa(counterpart->va)) {
+    truth.counterpartFrom = *at;
+    truth.counterpartTo = *at + counterpart->size;
+  }
+  const TCodeDifference difference = CodeDifferenceOf(older, *function, newer, *counterpart, decoder);
+  const uint64_t into = *va - function->va;
+  const bool near = std::any_of(difference.valuesAt.begin(), difference.valuesAt.end(), [&](std::size_t at) {
+    return at + kWindowSide >= into && at <= into + kWindowSide;
+  });
+  if (!difference.same && (!difference.valuesOnly || near)) return truth;
+  truth.place = newer.OffsetOfVa(counterpart->va + into);
+  truth.valuesChangedElsewhere = difference.valuesOnly;
+  return truth;
 }
 
 // A function's entry by the maps: its start in the new build, whether or not its code changed.
@@ -581,7 +615,11 @@ int main(int argc, char** argv) {
                 modified.begin() + static_cast<std::ptrdiff_t>(site.instruction));
       if (was) {
         site.mapped = true;
-        site.truePlace = TruePlaceOf(site.anchor, *older, *was, *newer, *is, decoder);
+        const TTruth truth = TruthOf(site.anchor, *older, *was, *newer, *is, decoder);
+        site.truePlace = truth.place;
+        site.counterpartFrom = truth.counterpartFrom;
+        site.counterpartTo = truth.counterpartTo;
+        site.valuesChangedElsewhere = truth.valuesChangedElsewhere;
       }
     }
     const std::string modifiedPath = work + "/" + pair + "-" + NameOf(kind) + ".dll";
@@ -621,7 +659,10 @@ int main(int argc, char** argv) {
         std::size_t agree = 0;
         if (outcome.place) {
           agree = WindowAgreement(*older, site.anchor, *newer, *outcome.place);
-          verdict = PlaceRight(site, *outcome.place) ? "R" : "W";
+          // "w": wrong, but inside the site's own function as the next build compiled it.
+          const bool own =
+              site.mapped && *outcome.place >= site.counterpartFrom && *outcome.place < site.counterpartTo;
+          verdict = PlaceRight(site, *outcome.place) ? "R" : own ? "w" : "W";
           if (outcome.aimedAt) verdict += AimRight(site, *outcome.aimedAt) ? ":aimR" : ":aimW";
         } else if (!outcome.claimed.empty()) {
           // Right only where a claimed place is the site's and already does what 修改版 does there.
@@ -639,7 +680,7 @@ int main(int argc, char** argv) {
           }
         }
         cells += " " + outcome.status + ":" + verdict;
-        if (verdict[0] == 'W' || verdict.find("aimW") != std::string::npos) {
+        if (verdict[0] == 'W' || verdict[0] == 'w' || verdict.find("aimW") != std::string::npos) {
           const uint64_t shownAt =
               InstructionStartOf(*newer, decoder, *outcome.place - (site.anchor - site.first))
                   .value_or(*outcome.place);
@@ -649,10 +690,11 @@ int main(int argc, char** argv) {
               "  original %s\n  new      %s\n  original from 0x%llX:\n%s  new version from 0x%llX:\n%s",
               pair.c_str(), NameOf(kind), static_cast<unsigned long long>(site.anchor), kMethods[m],
               outcome.status.c_str(), static_cast<unsigned long long>(*outcome.place),
-              verdict[0] == 'R' ? "the right place"
-              : !site.mapped    ? "no map"
-              : site.truePlace  ? "the map's place differs"
-                                : "its function's code changed",
+              verdict[0] == 'R'   ? "the right place"
+              : !site.mapped      ? "no map"
+              : site.truePlace    ? "the map's place differs"
+              : verdict[0] == 'w' ? "its function's code changed; inside that function"
+                                  : "its function's code changed",
               agree, kWindowBytes, verdict.find("aimW") != std::string::npos ? "; call aimed wrong" : "",
               Hex(*older, site.anchor).c_str(), Hex(*newer, *outcome.place).c_str(),
               static_cast<unsigned long long>(site.first), Listing(*older, decoder, site.first, 8).c_str(),
@@ -667,7 +709,10 @@ int main(int argc, char** argv) {
           }
         }
       }
-      const char* truth = !site.mapped ? "bytes" : site.truePlace ? "place" : "none";
+      const char* truth = !site.mapped                  ? "bytes"
+                          : !site.truePlace             ? "none"
+                          : site.valuesChangedElsewhere ? "values"
+                                                        : "place";
       std::printf("portacc_site %s %s 0x%llX %s%s\n", pair.c_str(), NameOf(kind),
                   static_cast<unsigned long long>(site.anchor), truth, cells.c_str());
     }

@@ -10,7 +10,7 @@ cd "$root"
 
 scripts/fetch-bench-sources.sh
 stamp="build/bench-pairs/.built-by"
-built_by="$(sha256sum scripts/build-bench-pairs.sh scripts/link-map-functions.py build/deps/lua5.4/.version)"
+built_by="$(sha256sum scripts/build-bench-pairs.sh scripts/link-map-functions.py build/deps/{lua5.4,sqlite3}/.version)"
 if [[ ! -f $stamp || $(<"$stamp") != "$built_by" ]]; then
   scripts/build-bench-pairs.sh
   echo "$built_by" >"$stamp"
@@ -30,12 +30,15 @@ pair() { # name description original new [original.functions new.functions]
   echo "portacc_about $1 $2" >>"$results"
   build/bench-native/bench/bench_port_accuracy "$1" "$3" "$4" "$work" "$review" "${@:5}" >>"$results"
 }
-lua=build/bench-pairs
+built=build/bench-pairs
 npm=build/deps/npm
+built_pair() { # code arch description
+  pair "$1-$2" "$3" "$built/$1-$2/original.dll" "$built/$1-$2/new.dll" "$built/$1-$2/original.functions" \
+    "$built/$1-$2/new.functions"
+}
 for arch in i686 x86_64; do
-  pair "lua-$arch" "Lua 5.4.4 DLL built here by $arch mingw-w64 (0.3 MB) → its next build" \
-    "$lua/lua-$arch/original.dll" "$lua/lua-$arch/new.dll" "$lua/lua-$arch/original.functions" \
-    "$lua/lua-$arch/new.functions"
+  built_pair lua "$arch" "Lua 5.4.4 DLL built here by $arch mingw-w64 (0.3 MB) → its next build"
+  built_pair sqlite "$arch" "SQLite 3.40.1 DLL built here by $arch mingw-w64 (0.9 MB) → its next build"
 done
 rollup32=$npm/rollup-win32-ia32-msvc
 rollup64=$npm/rollup-win32-x64-msvc

@@ -102,7 +102,7 @@ def accuracy_section(path):
     if not pairs:
         return []
     header = ("pair (原版 → 新版本)", "sites", "first port carries", "exact search carries", "either carries",
-              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new)", "call aimed wrong (first / exact / new)", "said 已应用 wrongly (first / new)",
+              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new; own: in the site's own function as rebuilt)", "call aimed wrong (first / exact / new)", "said 已应用 wrongly (first / new)",
               "goal")
     table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     kinds = {}
@@ -110,12 +110,14 @@ def accuracy_section(path):
         carried = {m: 0 for m in METHODS}
         wrong = {m: 0 for m in METHODS}
         aimed = {m: 0 for m in METHODS}
-        either = nowhere = 0
+        either = nowhere = elsewhere = 0
         not_unique = {m: 0 for m in METHODS}
         said_applied = {m: 0 for m in METHODS}
+        own = {m: 0 for m in METHODS}
         for kind, truth, cells in pair["sites"]:
             kinds[kind] = kinds.get(kind, 0) + 1
             nowhere += truth == "none"
+            elsewhere += truth == "values"
             ok = {}
             for method, cell in zip(METHODS, cells):
                 placed = cell[1] if len(cell) > 1 else "-"
@@ -124,16 +126,18 @@ def accuracy_section(path):
                 aim_wrong = len(cell) > 2 and cell[2] == "aimW"
                 ok[method] = placed == "R" and not aim_wrong
                 carried[method] += ok[method]
-                wrong[method] += placed == "W"
+                wrong[method] += placed in ("W", "w")
+                own[method] += placed == "w"
                 aimed[method] += placed == "R" and aim_wrong
             either += ok["first"] or ok["exact"]
         met = (wrong["singled"] == 0 and aimed["singled"] == 0 and said_applied["singled"] == 0
                and carried["singled"] >= either)
-        sites = f"{len(pair['sites'])}" + (f" ({nowhere} with no true place)" if pair["truth"] == "maps" else "")
+        sites = f"{len(pair['sites'])}" + (f" ({nowhere} with no true place, {elsewhere} in a function changed "
+                                           "only elsewhere)" if pair["truth"] == "maps" else "")
         table.append("| " + " | ".join((
             about.get(name, name), sites, str(carried["first"]), str(carried["exact"]), str(either),
             str(carried["singled"]), f"{not_unique['first']} / {not_unique['singled']}",
-            " / ".join(str(wrong[m]) for m in METHODS),
+            " / ".join(str(wrong[m]) + (f" ({own[m]} own)" if own[m] else "") for m in METHODS),
             " / ".join(str(aimed[m]) for m in METHODS), f"{said_applied['first']} / {said_applied['singled']}",
             "met" if met else "**missed**")) + " |")
     notes = Path(__file__).with_name("accuracy.md").read_text(encoding="utf-8").rstrip()
