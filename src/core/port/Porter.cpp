@@ -712,7 +712,7 @@ class TPortRun {
     const TPattern pattern = job.Pattern();
     job.nearInOriginal.clear();
     for (const TJob::TOther& other : job.firstOthers) {
-      if (MismatchesOf(pattern, job.PatternStart(), other) != 1 || TargetTellsApart(job, other)) continue;
+      if (MismatchesOf(pattern, job.PatternStart(), other) != 1) continue;
       const auto at = static_cast<std::size_t>(static_cast<int64_t>(job.PatternStart()) + other.distance -
                                                static_cast<int64_t>(other.start));
       for (std::size_t i = 0; i < pattern.Size(); ++i) {
@@ -1070,7 +1070,9 @@ class TPortRun {
     for (const uint64_t near : starts) {
       if (near == start) continue;
       const std::vector<uint8_t> bytes = BytesOf(*newBytes_, near, pattern.Size());
-      if (bytes.size() != pattern.Size() || pattern.MismatchesAt(bytes.data()) != 1) continue;
+      if (bytes.size() != pattern.Size() || pattern.MismatchesAt(bytes.data()) != 1 ||
+          AimedElsewhere(job, near))
+        continue;
       for (std::size_t i = 0; i < pattern.Size(); ++i) {
         if (pattern.exact[i] == 0 || bytes[i] == pattern.bytes[i]) continue;
         const TNearByte differs{i, bytes[i]};
@@ -1080,6 +1082,15 @@ class TPortRun {
       }
     }
     return NeighboursAgree(job, start);
+  }
+
+  // Whether a target check tells the place of the new version from the job's own.
+  bool AimedElsewhere(const TJob& job, uint64_t start) {
+    for (const TTargetCheck& check : job.targetChecks) {
+      const std::optional<int64_t> want = NewTargetRvaOf(check);
+      if (want && TargetRvaAt(job, check.slot, start) != want) return true;
+    }
+    return false;
   }
 
   bool NeighboursAgree(const TJob& job, uint64_t start) {
