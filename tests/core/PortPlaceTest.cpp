@@ -307,4 +307,198 @@ TEST_P(TellApartTest, PlacesInTheNewVersionAreToldApartByTargetAndByDistance) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, TellApartTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+// ---- Generated code ----
+
+// Random function bodies, some duplicated with random call targets (each copy wrapped in int3 so that the
+// copies are equal as far as a pattern grows), sites at the je's of random functions. The new version
+// gets random functions put in, calls of the unique functions re-aimed, and one site's function turned
+// into a copy of another function.
+class TGeneratedPair {
+ public:
+  explicit TGeneratedPair(uint32_t seed) : random_(seed) {
+    for (int i = 0; i < 16; ++i) Add(RandomBody(), false);
+    for (int group = 0; group < 3; ++group) {
+      const TCode body = RandomBody();
+      const int copies = 2 + Below(2);
+      for (int copy = 0; copy < copies; ++copy) {
+        Add(TCode().Pad(80), false);
+        TCode aimed = body;
+        for (TCode::TCall& call : aimed.calls) call.target = static_cast<std::size_t>(Below(16));
+        Add(aimed, true);
+      }
+      Add(TCode().Pad(80), false);
+      for (int i = 0; i < 3; ++i) Add(RandomBody(), false);
+    }
+    ChooseSites();
+    MakeNewVersion();
+  }
+
+  struct TSite {
+    std::size_t function;
+    std::size_t je;  // in the function
+    bool twinned = false;
+  };
+  std::vector<TSite> sites;
+  TLayout v1, v2;
+  std::vector<std::size_t> newIndexOf;  // of each original function
+
+ private:
+  int Below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  TCode RandomBody() {
+    TCode code;
+    const int count = 3 + Below(8);
+    bool branched = false;
+    for (int i = 0; i < count || !branched; ++i) {
+      const int reg = std::vector<int>{0, 1, 2, 3, 6, 7}[static_cast<std::size_t>(Below(6))];
+      const int rm = std::vector<int>{0, 1, 2, 3, 5, 6, 7}[static_cast<std::size_t>(Below(7))];
+      switch (Below(6)) {
+        case 0:
+          code.Imm32(0xB8 + reg, random_());
+          break;
+        case 1:
+          code.Raw({0x8B, 0x40 | reg << 3 | rm, Below(32) * 4});
+          break;
+        case 2:
+          code.Raw({0x83, 0xC0 | reg, Below(64)});
+          break;
+        case 3:
+          code.Call(static_cast<std::size_t>(Below(16)));
+          break;
+        case 4:
+          code.Raw({0x85, 0xC0, 0x74, 0x05}).Imm32(0xB8, random_());
+          branched = true;
+          break;
+        default:
+          code.Raw({0x89, 0x40 | reg << 3 | rm, Below(32) * 4});
+          break;
+      }
+    }
+    code.Raw({0xC3});
+    return code;
+  }
+
+  void Add(const TCode& code, bool copy) {
+    v1.functions.push_back(code);
+    copies_.push_back(copy);
+  }
+
+  void ChooseSites() {
+    std::vector<std::size_t> order(v1.functions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random_);
+    for (const std::size_t f : order) {
+      const std::string& bytes = v1.functions[f].bytes;
+      std::vector<std::size_t> jes;
+      for (std::size_t at = bytes.find("\x85\xC0\x74\x05"); at != std::string::npos;
+           at = bytes.find("\x85\xC0\x74\x05", at + 1))
+        jes.push_back(at + 2);
+      if (jes.empty() || sites.size() == 8) continue;
+      sites.push_back({f, jes[static_cast<std::size_t>(Below(static_cast<int>(jes.size())))]});
+    }
+    std::sort(sites.begin(), sites.end(),
+              [](const TSite& a, const TSite& b) { return a.function < b.function; });
+  }
+
+  void MakeNewVersion() {
+    std::vector<std::optional<std::size_t>> from;  // the original function each new one is
+    for (std::size_t f = 0; f < v1.functions.size(); ++f) {
+      if (Below(6) == 0) from.push_back(std::nullopt);
+      from.push_back(f);
+    }
+    const TSite& twinned = sites[static_cast<std::size_t>(Below(static_cast<int>(sites.size())))];
+    newIndexOf.assign(v1.functions.size(), 0);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (from[i]) newIndexOf[*from[i]] = i;
+    }
+    for (const std::optional<std::size_t>& f : from) {
+      TCode code = f ? v1.functions[*f] : RandomBody();
+      if (f && *f == twinned.function) {
+        const std::size_t other = (*f + 1 + static_cast<std::size_t>(Below(15))) % v1.functions.size();
+        code = v1.functions[other];
+      }
+      for (TCode::TCall& call : code.calls) {
+        if (f && !copies_[*f] && Below(8) == 0) call.target = static_cast<std::size_t>(Below(16));
+        call.target = newIndexOf[call.target];
+      }
+      v2.functions.push_back(code);
+    }
+    for (TSite& site : sites) site.twinned = site.function == twinned.function;
+  }
+
+  std::mt19937 random_;
+  std::vector<bool> copies_;
+};
+
+// The exact search of per-version patch scripts: the bytes around the site grown 4 a side until unique in
+// the original's code (at most 64), one step more, then looked for in the new version's; the place where
+// it is found once.
+std::optional<std::size_t> ExactSearchOf(const std::string& original, const std::string& newVersion,
+                                         std::size_t site) {
+  const auto count = [](const std::string& text, const std::string& bytes, std::size_t& at) {
+    std::size_t found = 0;
+    for (std::size_t p = text.find(bytes); p != std::string::npos; p = text.find(bytes, p + 1)) {
+      at = p;
+      ++found;
+    }
+    return found;
+  };
+  for (std::size_t side = 4; side <= 64; side += 4) {
+    if (site < side || site + 1 + side > original.size()) return std::nullopt;
+    std::size_t at = 0;
+    if (count(original, original.substr(site - side, 1 + 2 * side), at) != 1) continue;
+    const std::size_t grown = side + 4;
+    if (site < grown || site + 1 + grown > original.size()) return std::nullopt;
+    if (count(newVersion, original.substr(site - grown, 1 + 2 * grown), at) != 1) return std::nullopt;
+    return at + grown;
+  }
+  return std::nullopt;
+}
+
+class GeneratedCodeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GeneratedCodeTest, SitesAreFoundOnlyAtTheirTruePlacesAndWhereverAnExactSearchFindsThem) {
+  std::size_t singledOut = 0, exactCarried = 0, carried = 0;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    const TGeneratedPair generated(seed);
+    std::vector<std::size_t> jeFunctions;
+    for (const auto& site : generated.sites) jeFunctions.push_back(site.function);
+    const TLayout::TPlaced v1 = generated.v1.Place();
+    const TLayout::TPlaced v2 = generated.v2.Place();
+    ASSERT_LE(v2.text.size(), kTextSize);
+    std::string attempt = v1.text;
+    for (const auto& site : generated.sites) attempt[v1.starts[site.function] + site.je] = '\xEB';
+    const bool pe32Plus = GetParam();
+    const TPortReport report =
+        PortOf(ImageOf(pe32Plus, v1.text, Base(pe32Plus)), ImageOf(pe32Plus, attempt, Base(pe32Plus)),
+               ImageOf(pe32Plus, v2.text, Base(pe32Plus) + 0x40000));
+    ASSERT_EQ(report.sites.size(), generated.sites.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < generated.sites.size(); ++i) {
+      const auto& truth = generated.sites[i];
+      const TPortedSite& site = report.sites[i];
+      const std::size_t place = v2.starts[generated.newIndexOf[truth.function]] + truth.je;
+      const std::size_t original = v1.starts[truth.function] + truth.je;
+      ASSERT_EQ(site.originalOffset, kTextAt + original) << "seed " << seed;
+      if (site.Applicable()) {
+        ++carried;
+        EXPECT_FALSE(truth.twinned) << "seed " << seed << site.line;
+        EXPECT_EQ(site.candidates.front(), kTextAt + place) << "seed " << seed << site.line;
+      }
+      if (site.singledOutBy != TSingledOutBy::None && site.Applicable()) ++singledOut;
+      const std::optional<std::size_t> exact = ExactSearchOf(v1.text, v2.text, original);
+      if (!truth.twinned && exact == place) {
+        ++exactCarried;
+        EXPECT_TRUE(site.Applicable()) << "seed " << seed << " carried by the exact search: " << site.line;
+      }
+    }
+  }
+  // The generated pairs need both means, and the exact search carries some sites by itself.
+  EXPECT_GT(singledOut, 0u);
+  EXPECT_GT(exactCarried, 0u);
+  EXPECT_GT(carried, exactCarried);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, GeneratedCodeTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
+
 }  // namespace
