@@ -92,7 +92,7 @@ struct TLayout {
         const std::size_t at = placed.starts[f] + call.at;
         const auto distance = static_cast<uint32_t>(static_cast<int64_t>(placed.starts[call.target]) -
                                                     static_cast<int64_t>(at + 5));
-        for (int b = 0; b < 4; ++b) placed.text[at + 1 + b] = static_cast<char>(distance >> (8 * b));
+        for (std::size_t b = 0; b < 4; ++b) placed.text[at + 1 + b] = static_cast<char>(distance >> (8 * b));
       }
     }
     return placed;
@@ -174,7 +174,9 @@ TEST_P(WrongPlaceTest, TheSiteIsNeverTakenInTheOtherFunction) {
   EXPECT_TRUE(PatchPlanOf(report).runs.empty());
   if (site.status == TSiteStatus::DoubtfulPlace) {
     // Listed for the user to look at: the other function where it alone matches, the site's own otherwise.
-    if (test.twinAppears) EXPECT_EQ(site.candidates, std::vector<uint64_t>{other});
+    if (test.twinAppears) {
+      EXPECT_EQ(site.candidates, std::vector<uint64_t>{other});
+    }
     EXPECT_TRUE(site.line.ends_with("  位置存疑")) << site.line;
     EXPECT_EQ(LeftOutTextOf(report), "位置存疑 1 处");
   }
@@ -343,7 +345,8 @@ class TGeneratedPair {
   std::vector<std::size_t> newIndexOf;  // of each original function
 
  private:
-  int Below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  uint32_t Next() { return static_cast<uint32_t>(random_()); }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
 
   TCode RandomBody() {
     TCode code;
@@ -354,7 +357,7 @@ class TGeneratedPair {
       const int rm = std::vector<int>{0, 1, 2, 3, 5, 6, 7}[static_cast<std::size_t>(Below(7))];
       switch (Below(6)) {
         case 0:
-          code.Imm32(0xB8 + reg, random_());
+          code.Imm32(0xB8 + reg, Next());
           break;
         case 1:
           code.Raw({0x8B, 0x40 | reg << 3 | rm, Below(32) * 4});
@@ -366,7 +369,7 @@ class TGeneratedPair {
           code.Call(static_cast<std::size_t>(Below(16)));
           break;
         case 4:
-          code.Raw({0x85, 0xC0, 0x74, 0x05}).Imm32(0xB8, random_());
+          code.Raw({0x85, 0xC0, 0x74, 0x05}).Imm32(0xB8, Next());
           branched = true;
           break;
         default:
