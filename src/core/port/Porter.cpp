@@ -869,7 +869,7 @@ class TPortRun {
         if (at < 0 || static_cast<uint64_t>(at) + slot.size > other->bytes.size()) return true;
         return !std::equal(job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index),
                            job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index + slot.size),
-                           other->bytes.begin() + at);
+                           other->bytes.begin() + static_cast<std::ptrdiff_t>(at));
       };
       if (std::erase_if(left, apart) == 0) continue;
       if (stage == TStage::Target) {
