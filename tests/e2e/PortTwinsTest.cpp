@@ -36,7 +36,8 @@ class PortTwinsTest : public MenuTest {
   }
 
   TPortSite SiteAt(const char* point, const char* remark) const {
-    TPortSite site = SiteOf(v1_, point, 0, {kJmp}, MovedStatus(v1_.Offset(point), v2_.Offset(point)) + remark);
+    TPortSite site =
+        SiteOf(v1_, point, 0, {kJmp}, MovedStatus(v1_.Offset(point), v2_.Offset(point)) + remark);
     FoundIn(v1_, v2_, site);
     return site;
   }
@@ -70,7 +71,8 @@ TEST_F(PortTwinsTest, EachCopyIsFoundByItsTargetOrItsDistanceAndOnlyThoseAreWrit
 
   SetWindowTextA(Memo1(), "");
   ClickButton(window, PortControlId::kButton5);
-  const std::string notes = "破解存档_2.dll \r\n已移植 破解存档_1.dll → patchme.dll 的 2 处补丁到 twins2.dll\r\n";
+  const std::string notes =
+      "破解存档_2.dll \r\n已移植 破解存档_1.dll → patchme.dll 的 2 处补丁到 twins2.dll\r\n";
   EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
   std::string expected = v2_.image;
   for (const TPortSite& site : sites) expected.replace(*site.newOffset, site.written.size(), site.written);
