@@ -64,6 +64,8 @@ struct TJob {
   // Taking a place only when it is the site's own: the others as the first search found them, from the
   // size the pattern had then, so that it can grow again once the wildcards that tell them apart are chosen.
   bool site = false;
+  // A target only for telling places apart: one that matches too often for one search is no help there.
+  bool oneRound = false;
   std::vector<TOther> firstOthers;
   std::size_t firstBefore = 0;
   std::size_t firstAfter = 0;
@@ -576,7 +578,7 @@ class TPortRun {
     if (!MakeUniqueWithMargin()) return false;
     bool targetsAdded = false;
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
-      if (jobs_[i].twins && jobs_[i].site) targetsAdded |= AddTargetJobs(i);
+      if (jobs_[i].twins && jobs_[i].site) targetsAdded |= AddTargetJobs(i, false);
     }
     if (targetsAdded && !MakeUniqueWithMargin()) return false;
     TellApartInOriginal();
@@ -586,7 +588,7 @@ class TPortRun {
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       const TJob& job = jobs_[i];
       if (job.site && job.outcome == TOutcome::Several && job.placesCount <= job.places.size())
-        targetsAdded |= AddTargetJobs(i);
+        targetsAdded |= AddTargetJobs(i, true);
     }
     if (!targetsAdded) return true;
     if (!MakeUniqueWithMargin()) return false;
@@ -667,6 +669,10 @@ class TPortRun {
   // then one step more. Places equal to it in every exact byte at full growth are told apart later.
   void SettleWithMargin(TJob& job, const std::optional<std::vector<uint64_t>>& starts,
                         const std::vector<TSearchRange>& ranges) {
+    if (!starts && job.oneRound) {
+      job.settled = true;
+      return;
+    }
     if (!starts) {
       bool grown = false;
       for (std::size_t i = 0; i < kStepsAfterOverflow; ++i) grown |= job.Grow();
@@ -816,17 +822,32 @@ class TPortRun {
     return slots;
   }
 
-  bool AddTargetJobs(std::size_t index) {
+  // The targets' own patterns for the slots whose targets differ between the job's places: its twins in
+  // the original, or its matches in the new version. Only those can tell the places apart, and a target
+  // called from everywhere is costly to make unique.
+  bool AddTargetJobs(std::size_t index, bool inNewVersion) {
+    const TJob& job = jobs_[index];
     std::vector<uint64_t> targets;
-    for (const TLayoutSlot& slot : SlotsOf(jobs_[index])) {
+    for (const TLayoutSlot& slot : SlotsOf(job)) {
       if (slot.kind == TSlotKind::Rel8) continue;
-      if (const std::optional<uint64_t> target = OutsideTargetOf(jobs_[index], slot))
-        targets.push_back(*target);
+      const std::optional<uint64_t> target = OutsideTargetOf(job, slot);
+      if (!target) continue;
+      bool differ = false;
+      if (inNewVersion) {
+        const std::optional<int64_t> first = TargetRvaAt(job, slot, job.places.front());
+        for (const uint64_t start : job.places) differ = differ || TargetRvaAt(job, slot, start) != first;
+      } else {
+        const std::optional<int64_t> own = OwnTargetRvaOf(job, slot);
+        for (const TJob::TOther& other : job.others)
+          differ = differ || (other.twin && OtherTargetRvaOf(slot, other) != own);
+      }
+      if (differ) targets.push_back(*target);
     }
     bool added = false;
     for (const uint64_t target : targets) {
-      added |= targetJobs_.count(target) == 0;
-      TargetJobOf(target);
+      if (targetJobs_.count(target) != 0) continue;
+      jobs_[TargetJobOf(target)].oneRound = true;
+      added = true;
     }
     return added;
   }
