@@ -504,6 +504,8 @@ const char* StatusWord(TSiteStatus status) {
       return "notunique";
     case TSiteStatus::TargetNotFound:
       return "target";
+    case TSiteStatus::DoubtfulPlace:
+      return "doubtful";
     default:
       return "other";
   }
@@ -527,6 +529,8 @@ std::vector<TOutcome> PortSites(const std::string& original, const std::string& 
         continue;
       TOutcome& outcome = outcomes[i];
       outcome.status = StatusWord(ported.status);
+      if (ported.singledOutBy == TSingledOutBy::Target) outcome.status += "~target";
+      if (ported.singledOutBy == TSingledOutBy::Distance) outcome.status += "~distance";
       if (ported.status == TSiteStatus::AlreadyApplied) {
         for (const uint64_t candidate : ported.candidates)
           outcome.claimed.push_back(candidate + (site.anchor - ported.originalOffset));
