@@ -1,6 +1,6 @@
 // Reads and writes at an offset, and a patch file applied, on the real Win32 file functions: the CheckSum
-// agrees with imagehlp's, a target that a debugger holds keeps its bytes, its folder nothing more, and a
-// Chinese module name goes through the system's conversion to UTF-8 and back.
+// agrees with imagehlp's, a read-only target stays so, a target that a debugger holds keeps its bytes, its
+// folder nothing more, and a Chinese module name goes through the system's conversion to UTF-8 and back.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -136,6 +136,21 @@ TEST_F(Win32PatchApply, PatchesTheFileAndItsCheckSumAsImagehlpReckonsIt) {
   expected.replace(TPeFixture::kOptionalAt + 64, 4, result.substr(TPeFixture::kOptionalAt + 64, 4));
   EXPECT_TRUE(result == expected);
   EXPECT_EQ(NamesIn(folder), std::set<std::string>{"patch me.dll"});
+}
+
+// Wine as root writes a read-only file regardless (its attribute is the Unix mode 0444): what is seen here is
+// the attribute cleared and set through the real calls, the other attributes kept.
+TEST_F(Win32PatchApply, AReadOnlyTargetIsPatchedAndKeepsItsAttributes) {
+  const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), attributes));
+  const DWORD before = GetFileAttributesA(target.c_str());
+  ASSERT_TRUE(before & FILE_ATTRIBUTE_READONLY);
+  const TPatchPlan plan = Planned();
+  ASSERT_TRUE(applier.Apply(plan, progress));
+  EXPECT_EQ(ReadFileBytes(target).substr(0x400, 2), "\xEB\x07");
+  EXPECT_EQ(GetFileAttributesA(target.c_str()), before);
+  EXPECT_EQ(NamesIn(folder), std::set<std::string>{"patch me.dll"});
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Win32PatchApply, ATargetADebuggerHoldsKeepsItsBytesAndNothingIsLeft) {
