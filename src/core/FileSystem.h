@@ -75,7 +75,7 @@ class IFileSystem {
   // A missing folder is no failure.
   virtual std::vector<TRemoveFailure> RemoveTree(const std::string& path) = 0;
 
-  // Whether the file has the read-only attribute, which Windows keeps anyone from writing or replacing it by.
+  // Whether the file has the read-only attribute (Windows then neither writes it nor renames a file onto it).
   virtual uint32_t ReadOnlyOf(const std::string& path, bool& readOnly) = 0;
   // Sets or clears the read-only attribute; the file's other attributes stay as they are.
   virtual uint32_t SetReadOnly(const std::string& path, bool readOnly) = 0;

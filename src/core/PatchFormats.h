@@ -1,7 +1,7 @@
 // The two patch files a comparison exports, one line per changed byte (see docs/patch-formats.md):
-// - x64dbg's ".1337": ">" and the module's file name (in UTF-8, as x64dbg has it), then "RVA:old->new" per
-// byte, the RVA in 8 hex
-//   digits for a PE32 image and 16 for PE32+ (as x32dbg and x64dbg write them), bytes as 2 digits.
+// - x64dbg's ".1337": ">" and the module's file name in UTF-8 (as x64dbg has it), then "RVA:old->new" per
+//   byte, the RVA in 8 hex digits for a PE32 image and 16 for PE32+ (as x32dbg and x64dbg write them),
+//   bytes as 2 digits.
 // - IDA's DIF: "This difference file was created by IDA", an empty line, the file's name, then
 //   "offset: old new" per byte, the file offset in 8 hex digits (16 in a file larger than 4 GB).
 // Upper-case hexadecimal and CR LF line ends in both.
