@@ -1062,7 +1062,6 @@ class TPortRun {
   // Several places in the new version: kept are those whose slot holds the original's distance, or leads
   // to the target's new place, slot by slot in the order of the original's telling apart.
   void TellApartInNewVersion(TJob& job) {
-    const TPattern pattern = job.Pattern();
     bool byTarget = false;
     for (const auto& [stage, slot] : OrderedSlotsOf(job)) {
       std::vector<uint64_t> kept;
