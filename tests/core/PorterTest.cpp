@@ -14,6 +14,7 @@
 #include "core/port/SiteLayout.h"
 #include "FakeFileSystem.h"
 #include "PeFixture.h"
+#include "Utf8CodePage.h"
 
 namespace {
 
@@ -265,6 +266,16 @@ TEST_P(PorterTest, ExportNamesTheNewVersionAndItsRvas) {
   EXPECT_NE(text.find(digits + "00001108:74->EB\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find(digits + "00001032:74->EB\r\n"), std::string::npos) << text;
   EXPECT_EQ(bytes, static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n') - 1));
+}
+
+TEST_P(PorterTest, ExportNamesAChineseNewVersionInUtf8AsX64dbgDoes) {
+  const TScenario scenario;
+  Write(scenario, 0x20000000);
+  TPortReport report = Port();
+  report.newVersion.path = "C:\\新版\\测试.dll";
+  files_.files[report.newVersion.path] = files_.files[kNewVersion];
+  ExportPortedX64dbgPatch(files_, report, "C:\\out.1337", Cp936WithUtf8());
+  EXPECT_TRUE(files_.files["C:\\out.1337"].starts_with(reinterpret_cast<const char*>(u8">测试.dll\r\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PorterTest, ::testing::Bool(),
