@@ -171,6 +171,10 @@ TEST_P(WrongPlaceTest, TheSiteIsNeverTakenInTheOtherFunction) {
   const TPortedSite& site = report.sites.front();
   const uint64_t other = kTextAt + newVersion.starts[4] + kJeInAllocation;
   EXPECT_TRUE(site.status == TSiteStatus::NotFound || site.status == TSiteStatus::DoubtfulPlace) << site.line;
+  // Where the other function now matches alone, the site's own code one byte away gives the doubt.
+  if (test.twinAppears) {
+    EXPECT_EQ(site.status, TSiteStatus::DoubtfulPlace) << site.line;
+  }
   EXPECT_TRUE(PatchPlanOf(report).runs.empty());
   if (site.status == TSiteStatus::DoubtfulPlace) {
     // Listed for the user to look at: the other function where it alone matches, the site's own otherwise.

@@ -12,6 +12,7 @@
 #include "core/code/InstructionBoundary.h"
 #include "core/patch/OverlayByteSource.h"
 #include "core/patch/RelocationTable.h"
+#include "core/port/CodeByteFrequency.h"
 #include "core/port/NearMatch.h"
 #include "core/port/PatchSites.h"
 #include "core/port/PatternSearch.h"
@@ -30,6 +31,9 @@ constexpr std::size_t kStepsAfterOverflow = 4;
 constexpr std::size_t kSearchRoundsAtMost = 8;
 // Without a function table, a jump of at most this distance is taken as one inside its function.
 constexpr int64_t kJumpInsideFunctionAtMost = 0x1000;
+// Per million bytes of code: a target's pattern is looked for only to tell places apart when each half of
+// it has a byte at most this common.
+constexpr uint32_t kRareByteFrequencyAtMost = 5000;
 
 // Where a job's pattern stands in the new version, once it is searched and its places told apart.
 enum class TOutcome { Unsearched, Placed, Doubtful, Several, Zero };
@@ -614,7 +618,12 @@ class TPortRun {
         TPatternSearch search(blockBytes_, kCandidatesAtMost);
         std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> added;
         for (const std::size_t i : pending) {
-          if (jobs_[i].kind.area == area) added.emplace_back(i, AddPieces(search, jobs_[i].Pattern()));
+          if (jobs_[i].kind.area != area) continue;
+          if (jobs_[i].oneRound && !AnchoredOnRareBytes(jobs_[i].Pattern())) {
+            jobs_[i].settled = true;
+            continue;
+          }
+          added.emplace_back(i, AddPieces(search, jobs_[i].Pattern()));
         }
         if (added.empty()) continue;
         const std::vector<TSearchRange> ranges = RangesOf(Original(), report_.original.size, area);
@@ -625,6 +634,16 @@ class TPortRun {
     }
     for (TJob& job : jobs_) job.settled = true;
     return true;
+  }
+
+  // Whether each half of the pattern has a byte that code holds seldom: a target amid zero-filled data or
+  // common instructions would stop the search at nearly every byte, only to match too often.
+  static bool AnchoredOnRareBytes(const TPattern& pattern) {
+    const std::vector<TPatternPiece> pieces = PiecesOf(pattern);
+    return !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), [](const TPatternPiece& piece) {
+      return kCodeByteFrequency[piece.pattern.bytes[AnchorIndexOf(piece.pattern)]] <=
+             kRareByteFrequencyAtMost;
+    });
   }
 
   struct TAddedPiece {
@@ -1043,7 +1062,6 @@ class TPortRun {
   // Several places in the new version: kept are those whose slot holds the original's distance, or leads
   // to the target's new place, slot by slot in the order of the original's telling apart.
   void TellApartInNewVersion(TJob& job) {
-    const TPattern pattern = job.Pattern();
     bool byTarget = false;
     for (const auto& [stage, slot] : OrderedSlotsOf(job)) {
       std::vector<uint64_t> kept;
