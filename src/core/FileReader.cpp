@@ -9,17 +9,6 @@ constexpr std::size_t kBackgroundPieceBytes = 64 * 1024;
 
 }  // namespace
 
-uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got) {
-  got = 0;
-  while (got < count) {
-    std::size_t read = 0;
-    if (const uint32_t error = file.ReadAt(offset + got, bytes + got, count - got, read)) return error;
-    if (read == 0) break;
-    got += read;
-  }
-  return SystemError::kNone;
-}
-
 TBackgroundSha256::~TBackgroundSha256() {
   if (!thread_.joinable()) return;
   {

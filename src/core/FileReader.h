@@ -1,5 +1,5 @@
-// Reading a file, shared by everything that reads one for its bytes: at an offset, as far as the file
-// goes; and from start to end in blocks, hashed on the way.
+// Reading a file from start to end in blocks, hashed on the way: shared by the comparison's hashes, the
+// apply's plan and the port. (Reading at an offset is ReadFullyAt, core/code/ByteSource.h.)
 #pragma once
 
 #include <condition_variable>
@@ -14,10 +14,6 @@
 #include "core/FileComparison.h"
 #include "core/FileSystem.h"
 #include "core/Sha256.h"
-
-// Reads up to `count` bytes at `offset` into `bytes`, as many as the file has there; `got` says how many.
-// Returns 0 or the system error code of the read that failed.
-uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got);
 
 // SHA-256 of pieces handed over one at a time: a large piece is hashed on a thread of its own while the
 // caller reads the next one, so that hashing a file costs little more than reading it where the hash is

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/code/ByteSource.h"
 #include "FakeFileSystem.h"
 
 namespace {

@@ -4,7 +4,17 @@
 #include <cstring>
 
 #include "core/Errors.h"
-#include "core/FileReader.h"
+
+uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    std::size_t read = 0;
+    if (const uint32_t error = file.ReadAt(offset + got, bytes + got, count - got, read)) return error;
+    if (read == 0) break;
+    got += read;
+  }
+  return SystemError::kNone;
+}
 
 TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
     : fileSystem_(fileSystem), path_(path) {}

@@ -9,6 +9,7 @@
 #include "core/FileReader.h"
 #include "core/PeLocator.h"
 #include "core/TextRules.h"
+#include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
 #include "core/patch/OverlayByteSource.h"
 #include "core/patch/PeCheckSum.h"
