@@ -7,6 +7,7 @@
 
 #include "core/CodePage.h"
 #include "core/FileComparison.h"
+#include "core/Sha256.h"
 #include "core/code/ByteSource.h"
 #include "core/patch/PatchApplier.h"
 #include "core/patch/RelocationTable.h"
@@ -441,6 +442,35 @@ TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
   EXPECT_NE(site.line.find("已移动 +0x64"), std::string::npos);
   EXPECT_FALSE(site.codeLine.has_value());
   EXPECT_EQ(PatchPlanOf(*report).runs.size(), 1u);
+}
+
+// The sites come without the hashes, which a second step reads, so that a window can show the sites first;
+// a file grown since the port is an error, and a cancelled hashing leaves the report without them.
+TEST(PorterHashTest, TheHashesComeAfterTheSitesAndOnlyOfTheFilesAsPorted) {
+  TFakeFileSystem files;
+  files.files = {{kOriginal, FillerCode(4096, 7)}, {kNewVersion, FillerCode(4096, 7)}};
+  files.files[kModified] = files.files[kOriginal];
+  files.files[kModified][1000] = '\x90';
+  TPorter porter(files, TCodePage::Cp936());
+  TComparisonProgress progress;
+  std::optional<TPortReport> report = porter.Port(kOriginal, kModified, kNewVersion, progress);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_NE(PortTextOf(*report).find("4096 字节，SHA-256 计算中…"), std::string::npos);
+  TPortReport hashed = *report;
+  ASSERT_TRUE(porter.HashFiles(hashed, progress));
+  EXPECT_EQ(progress.bytesDone.load(), 3u * 4096);
+  EXPECT_EQ(hashed.original.sha256, Sha256Of(files.files[kOriginal]));
+  EXPECT_EQ(hashed.modified.sha256, Sha256Of(files.files[kModified]));
+  EXPECT_EQ(hashed.newVersion.sha256, Sha256Of(files.files[kNewVersion]));
+  EXPECT_EQ(PortTextOf(hashed).find("计算中"), std::string::npos);
+
+  files.files[kNewVersion] += "grown";
+  EXPECT_THROW(porter.HashFiles(*report, progress), EFileOperationError);
+  EXPECT_FALSE(report->original.sha256);
+  EXPECT_EQ(files.openFiles, 0);
+  progress.cancelled = true;
+  EXPECT_FALSE(porter.HashFiles(*report, progress));
+  EXPECT_FALSE(report->original.sha256);
 }
 
 struct TRefusal {

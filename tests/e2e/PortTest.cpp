@@ -1,8 +1,8 @@
 // An attempt carried onto the new version of a DLL from the backup list's menu: the port window's line and
 // status for each kind of site, the question before the sites left out, the backup of the new version
 // before it is written, and the new version then running the patched paths; its patterns on the clipboard,
-// its x64dbg patch, a search again on other paths, a large new version on the worker with its cancel, a held
-// new version and inputs that cannot be ported.
+// its x64dbg patch, a search again on other paths, a large new version on the worker with its cancel and
+// its hashes shown after its sites, a held new version and inputs that cannot be ported.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +15,7 @@
 #include "MenuFixture.h"
 #include "PngWriter.h"
 #include "PortFixtureDll.h"
+#include "core/Sha256.h"
 #include "support/TestFiles.h"
 #include "win32/Win32FileSystem.h"
 
@@ -294,6 +295,18 @@ TEST_F(PortTest, LargeNewVersionIsSearchedAndPatchedOnTheWorkerWhoseCancelLeaves
   EXPECT_NE(App().WaitForWindowWithText("正在查找补丁位置…", 10000), nullptr) << "no progress window";
   const HWND window = App().WaitForWindowWithText(kPortCaption, 60000);
   ASSERT_NE(window, nullptr) << "no port window";
+  // The sites show at once, the three files' SHA-256 once a worker has read them.
+  EXPECT_NE(SiteLineOf(ListTextOf(window), sites_[0]), "") << ListTextOf(window);
+  const auto hashed = [&] { return ListTextOf(window).find("计算中") == std::string::npos; };
+  EXPECT_TRUE(WaitUntil(hashed, 60000)) << ListTextOf(window);
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_GT(lines.size(), 5u) << ListTextOf(window);
+  const std::string attempt = AttemptOn(v1_, sites_);
+  const std::string* const hashedBytes[] = {&v1_.image, &attempt, &large};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(EndsWith(lines[2 * i + 1], " 字节，SHA-256 " + HexOf(Sha256Of(*hashedBytes[i]))))
+        << lines[2 * i + 1];
+  }
   SetWindowTextA(Memo1(), "");
   HWND question = AskToApply(window);
   ASSERT_NE(question, nullptr);

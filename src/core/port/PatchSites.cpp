@@ -5,7 +5,7 @@
 
 #include "core/ChangeFinder.h"
 #include "core/Errors.h"
-#include "core/FileReader.h"
+#include "core/BlockReader.h"
 #include "core/PeLocator.h"
 #include "core/port/Porter.h"
 
@@ -47,16 +47,20 @@ const uint8_t* BytesOf(std::string_view piece) noexcept {
 std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::string& originalPath,
                                           const std::string& modifiedPath, std::size_t blockBytes,
                                           TComparisonProgress& progress) {
-  // Each file hashed on a thread of its own as it is read, the two side by side.
-  THashingReader original(fileSystem, originalPath, blockBytes, kPeHeadBytes, progress);
-  THashingReader modified(fileSystem, modifiedPath, blockBytes, kPeHeadBytes, progress);
+  TBlockReader original(fileSystem, originalPath, blockBytes, kPeHeadBytes);
+  TBlockReader modified(fileSystem, modifiedPath, blockBytes, kPeHeadBytes);
+  const auto next = [&](TBlockReader& reader) {
+    const std::string_view piece = reader.Next();
+    progress.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
+    return piece;
+  };
   TPatchSites sites;
   sites.originalHead = original.Head();
   sites.modifiedHead = modified.Head();
   TSiteGatherer gatherer(sites);
   TChangeFinder finder(gatherer);
-  std::string_view older = original.Next();
-  std::string_view newer = modified.Next();
+  std::string_view older = next(original);
+  std::string_view newer = next(modified);
   while (!older.empty() || !newer.empty()) {
     if (progress.cancelled.load(std::memory_order_relaxed)) return std::nullopt;
     if (!older.empty() && !newer.empty()) {
@@ -69,12 +73,12 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
       older = {};
       newer = {};
     }
-    if (older.empty()) older = original.Next();
-    if (newer.empty()) newer = modified.Next();
+    if (older.empty()) older = next(original);
+    if (newer.empty()) newer = next(modified);
   }
   finder.Finish();
   gatherer.Close();
-  sites.original = original.File();
-  sites.modified = modified.File();
+  sites.original = {originalPath, original.BytesDelivered(), std::nullopt};
+  sites.modified = {modifiedPath, modified.BytesDelivered(), std::nullopt};
   return sites;
 }

@@ -1,5 +1,6 @@
 // The patch sites of an attempt: the changes between the original and the modified file, those less than
-// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks, and hashed on the way.
+// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks; their hashes are left
+// to TPorter::HashFiles.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,8 @@ struct TSiteSpan {
 };
 
 struct TPatchSites {
-  TComparedFile original;    // hashed
-  TComparedFile modified;    // hashed
+  TComparedFile original;  // not hashed
+  TComparedFile modified;
   std::string originalHead;  // the first kPeHeadBytes of each
   std::string modifiedHead;
   std::vector<TSiteSpan> sites;  // of the bytes both files have

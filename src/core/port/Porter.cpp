@@ -1,10 +1,12 @@
 #include "core/port/Porter.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
 #include "core/ChangeLine.h"
+#include "core/BlockReader.h"
 #include "core/FileReader.h"
 #include "core/TextRules.h"
 #include "core/code/ByteSource.h"
@@ -155,7 +157,8 @@ class TPortRun {
   std::optional<TPortReport> Run(const std::string& originalPath, const std::string& modifiedPath,
                                  const std::string& newPath) {
     progress_.bytesDone = 0;
-    progress_.bytesTotal = 2 * (SizeOf(originalPath) + SizeOf(modifiedPath) + SizeOf(newPath));
+    // The comparison reads the original and the modified file, each search one of the others.
+    progress_.bytesTotal = 2 * SizeOf(originalPath) + SizeOf(modifiedPath) + SizeOf(newPath);
     std::optional<TPatchSites> sites =
         FindPatchSites(fileSystem_, originalPath, modifiedPath, blockBytes_, progress_);
     if (!sites) return std::nullopt;
@@ -166,7 +169,7 @@ class TPortRun {
                          std::to_string(kPatchSitesAtMost) + " 处，不是一次修改，不能移植");
     }
     if (sites->sites.empty()) throw EPortRefused("没有改动可以移植");
-    if (!ReadNewVersion(newPath)) return std::nullopt;
+    ReadNewVersion(newPath);
     if (report_.original.size != report_.modified.size)
       report_.remarks.push_back("修改版与原版大小不同，超出较短文件的字节不移植。");
     ReadImages(*sites);
@@ -208,13 +211,11 @@ class TPortRun {
   const TPeLocator* Original() const noexcept { return original_ ? &*original_ : nullptr; }
   const TPeLocator* NewImage() const noexcept { return newImage_ ? &*newImage_ : nullptr; }
 
-  // The new version's headers, and its hash.
-  bool ReadNewVersion(const std::string& path) {
-    THashingReader reader(fileSystem_, path, blockBytes_, kPeHeadBytes, progress_);
+  // The new version's headers; its bytes are read by the search.
+  void ReadNewVersion(const std::string& path) {
+    const TBlockReader reader(fileSystem_, path, blockBytes_, kPeHeadBytes);
     newHead_ = reader.Head();
-    if (!reader.ReadToEnd()) return false;
-    report_.newVersion = reader.File();
-    return true;
+    report_.newVersion = {path, reader.Size(), std::nullopt};
   }
 
   // The original's image places the sites; the new version must then be an image of the same machine.
@@ -1269,6 +1270,21 @@ std::size_t TPortReport::CountOf(TSiteStatus status) const noexcept {
 std::size_t TPortReport::ApplicableCount() const noexcept {
   return static_cast<std::size_t>(
       std::count_if(sites.begin(), sites.end(), [](const TPortedSite& site) { return site.Applicable(); }));
+}
+
+bool TPorter::HashFiles(TPortReport& report, TComparisonProgress& progress) {
+  TComparedFile* const files[] = {&report.original, &report.modified, &report.newVersion};
+  progress.bytesDone = 0;
+  progress.bytesTotal = 0;
+  for (const TComparedFile* file : files) progress.bytesTotal += file->size;
+  std::array<uint8_t, 32> hashes[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    THashingReader reader(fileSystem_, files[i]->path, blockBytes_, 0, progress);
+    if (!reader.ReadToEnd()) return false;
+    hashes[i] = *reader.File(files[i]->size, "ported").sha256;
+  }
+  for (std::size_t i = 0; i < 3; ++i) files[i]->sha256 = hashes[i];
+  return true;
 }
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,
