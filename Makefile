@@ -6,6 +6,7 @@ WINE_ARCH = $(shell source scripts/wine-env.sh 2>/dev/null && echo $$WINE_TEST_A
 # Builds and the native tests use every core (JOBS=4 to share a machine); the Wine suites run one at a time,
 # since they share a display and a Wine prefix.
 JOBS ?= $(shell nproc)
+export JOBS
 
 .PHONY: all deps native windows test fuzz soak stress-e2e screenshots run dist bench clean
 

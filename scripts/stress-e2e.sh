@@ -43,9 +43,10 @@ stop_busy
 # A failed case as gtest names it once it has ended ("[  FAILED  ] Suite.Name (12 ms)"), and a suite that
 # ctest saw fail without such a line (a crash, a timeout).
 failures_of() {
-  grep -aoE '\[  FAILED  \] [A-Za-z0-9_/.]+ \([0-9]+ ms\)' "$1" | sed -E 's/^\[  FAILED  \] //; s/ \([0-9]+ ms\)$//'
-  grep -aoE '^ *[0-9]+ - [A-Za-z0-9_]+ \((Failed|Timeout|SEGFAULT|Exception|Child aborted|Not Run)[^)]*\)' "$1" |
-    sed -E 's/^ *[0-9]+ - ([A-Za-z0-9_]+) \((.*)\)$/ctest: \1 (\2)/'
+  grep -aoE '\[  FAILED  \] [A-Za-z0-9_/.]+(, where .*)? \([0-9]+ ms\)' "$1" |
+    sed -E 's/^\[  FAILED  \] //; s/(, where .*)? \([0-9]+ ms\)$//'
+  grep -aE '^[[:space:]]*[0-9]+ - [A-Za-z0-9_]+ \([^)]*\)$' "$1" |
+    sed -E 's/^[[:space:]]*[0-9]+ - ([A-Za-z0-9_]+) \((.*)\)$/ctest: \1 (\2)/'
 }
 for ((round = 1; round <= rounds; round++)); do failures_of "$logs/round-$round.log" >"$logs/round-$round.failed"; done
 mapfile -t names < <(cat "$logs"/round-*.failed | sort -u)
@@ -56,18 +57,16 @@ for ((round = 1; round <= rounds; round++)); do header+=" $round |"; rule+="---|
 echo
 echo "$header"
 echo "$rule"
-total=0
 for name in "${names[@]}"; do
   row="| \`$name\` |"
-  for ((round = 1; round <= rounds; round++)); do
-    count=$(grep -cxF -- "$name" "$logs/round-$round.failed")
-    row+=" $count |"
-    total=$((total + count))
-  done
+  for ((round = 1; round <= rounds; round++)); do row+=" $(grep -cxF -- "$name" "$logs/round-$round.failed") |"; done
   echo "$row"
 done
 row="| failed cases |"
 for ((round = 1; round <= rounds; round++)); do row+=" $(grep -cv '^ctest: ' "$logs/round-$round.failed") |"; done
+echo "$row"
+row="| failed suites |"
+for ((round = 1; round <= rounds; round++)); do row+=" $(grep -c '^ctest: ' "$logs/round-$round.failed") |"; done
 echo "$row"
 row="| steps sent twice |"
 for ((round = 1; round <= rounds; round++)); do row+=" $(grep -ac 'retried: ' "$logs/round-$round.log") |"; done
@@ -76,5 +75,7 @@ echo
 retried=$(grep -ah 'retried: ' "$logs"/round-*.log | sed -E 's/^[0-9]+: //; s/.*retried: //' | sort | uniq -c | sort -rn)
 [[ -n $retried ]] && { echo "steps sent twice, over all rounds:"; echo "$retried"; echo; }
 cat "$logs"/round-*.summary
-echo "failures: $total in $rounds rounds (logs in ${logs#$root/})"
-((total == 0))
+cases=$(cat "$logs"/round-*.failed | grep -cv '^ctest: ')
+suites=$(cat "$logs"/round-*.failed | grep -c '^ctest: ')
+echo "failed: $cases cases, $suites suites in $rounds rounds (logs in ${logs#"$root"/})"
+((cases == 0 && suites == 0))
