@@ -701,6 +701,28 @@ bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {
       [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
 }
 
+bool AnswerQuestion(HWND question, int answer) {
+  if (!TakeKeyboard(question) || !WaitUntil([&] { return IsPainted(ScreenRectOf(question)); }, kArrivalMs)) {
+    std::cerr << "the question never had the keyboard: " << InputStateOf(question) << std::endl;
+    return false;
+  }
+  return SendStep(
+      "the answer " + std::to_string(answer) + " to the question",
+      [&] { PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0); },
+      [&] { return !IsWindow(question); });
+}
+
+bool HandledPostedMessages(HWND edit) {
+  const auto selection = [&] { return static_cast<DWORD>(SendMessageA(edit, EM_GETSEL, 0, 0)); };
+  const DWORD before = selection();
+  const WPARAM probe = LOWORD(before) == 0 && HIWORD(before) == 0 ? 1 : 0;
+  PostMessageA(edit, EM_SETSEL, probe, static_cast<LPARAM>(probe));
+  const bool handled =
+      WaitUntil([&] { return selection() == static_cast<DWORD>(MAKELONG(probe, probe)); }, kArrivalMs);
+  SendMessageA(edit, EM_SETSEL, LOWORD(before), HIWORD(before));
+  return handled;
+}
+
 TWorkerHold::TWorkerHold()
     : name_("QuorlenTestWorkerHold-" + std::to_string(GetCurrentProcessId())),
       release_(CreateEventA(nullptr, TRUE, TRUE, name_.c_str())),

@@ -154,6 +154,13 @@ std::vector<TChild> ChildrenOf(HWND window);
 
 // Answers a dialog with a key once it has the keyboard and has painted, and waits until it has gone.
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey);
+// Answers the system's question box with one of its buttons, as AnswerDialogWithKey does.
+bool AnswerQuestion(HWND question, int answer);
+
+// Every message posted to the thread of the edit control before this call has been handled once it returns
+// true: a selection posted to the control after them shows only when they are done. The selection is then
+// put back.
+bool HandledPostedMessages(HWND edit);
 
 // Holds the program's long tasks through its test hook (kTestHoldVariable, win32/WorkerThread.h): made
 // before the program starts, which inherits the variable naming the hold's event. It holds nothing until

@@ -63,31 +63,6 @@ class MenuTest : public AppTest {
         [&] { return OpenMenuOn(index); }, taken);
   }
 
-  // Answers the system's question box with a button, once it has the keyboard and has painted (see
-  // AnswerDialogWithKey), and waits until it has gone.
-  static bool AnswerQuestion(HWND question, int answer) {
-    if (!TakeKeyboard(question) || !WaitUntil([&] { return IsPainted(ScreenRectOf(question)); }, kArrivalMs))
-      return false;
-    return SendStep(
-        "the answer " + std::to_string(answer) + " to the question",
-        [&] { PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0); },
-        [&] { return !IsWindow(question); });
-  }
-
-  // Every message posted to the window's thread before has been handled once this returns true: a selection
-  // posted to one of its edit controls after them shows only when they are done. The selection is then put
-  // back.
-  static bool HandledPostedMessages(HWND edit) {
-    const auto selection = [&] { return static_cast<DWORD>(SendMessageA(edit, EM_GETSEL, 0, 0)); };
-    const DWORD before = selection();
-    const WPARAM probe = LOWORD(before) == 0 && HIWORD(before) == 0 ? 1 : 0;
-    PostMessageA(edit, EM_SETSEL, probe, static_cast<LPARAM>(probe));
-    const bool handled =
-        WaitUntil([&] { return selection() == static_cast<DWORD>(MAKELONG(probe, probe)); }, kArrivalMs);
-    SendMessageA(edit, EM_SETSEL, LOWORD(before), HIWORD(before));
-    return handled;
-  }
-
   // A window of the program other than its main window and a menu: what most items open.
   bool WindowShows() {
     for (const HWND window : App().OtherVisibleWindows())
