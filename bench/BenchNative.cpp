@@ -419,8 +419,9 @@ double ClockMs(clockid_t clock) {
 }
 
 // The porter over the files `portfiles` made, beside reading each of its three files once: wall time, the
-// time until the site list shows, and the CPU time of the whole process, since the port hashes each file
-// on a thread of its own beside the reading. Each figure is "<wall ms> <process CPU ms>".
+// time until the site list shows, and the CPU time of the whole process; then the hashes that the window
+// reads after the list shows, each file hashed on a thread beside its reading. Each figure is "<wall ms>
+// <process CPU ms>".
 int PortFiles(const std::string& folder, int runs) {
   const std::string original = folder + "/original.dll", modified = folder + "/modified.dll",
                     newVersion = folder + "/new.dll";
@@ -445,6 +446,12 @@ int PortFiles(const std::string& folder, int runs) {
     report = porter.Port(original, modified, newVersion, progress);
     Consume(&report);
     std::printf("port_program %.3f %.3f\n", ClockMs(CLOCK_MONOTONIC) - wall,
+                ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    // The hashes the window then reads while the list is up.
+    wall = ClockMs(CLOCK_MONOTONIC);
+    cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+    if (report) porter.HashFiles(*report, progress);
+    std::printf("port_hashes %.3f %.3f\n", ClockMs(CLOCK_MONOTONIC) - wall,
                 ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu);
     wall = ClockMs(CLOCK_MONOTONIC);
     cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID);

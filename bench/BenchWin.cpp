@@ -527,7 +527,8 @@ void ReadEachOnce(const std::vector<std::string>& paths) {
 }
 
 // The port of the files that bench_native's `portfiles` made, through the real file system, against
-// reading its three files once: wall time (the time to the site list) and the process's CPU time.
+// reading its three files once: wall time (the time to the site list) and the process's CPU time; then
+// the hashes that the window reads after the list shows.
 int PortFiles(const std::string& folder, int runs) {
   const std::string original = folder + "\\original.dll", modified = folder + "\\modified.dll",
                     newVersion = folder + "\\new.dll";
@@ -547,6 +548,9 @@ int PortFiles(const std::string& folder, int runs) {
       std::printf("port_wine_sites %zu %zu\n", report->sites.size(), report->ApplicableCount());
     }
     std::printf("port_wine_program %.3f %.3f\n", program, cpu);
+    cpu = ProcessCpuMs();
+    const double hashes = Timed([&] { porter.HashFiles(*report, progress); });
+    std::printf("port_wine_hashes %.3f %.3f\n", hashes, ProcessCpuMs() - cpu);
     cpu = ProcessCpuMs();
     const double floor = Timed([&] { ReadEachOnce({original, modified, newVersion}); });
     std::printf("port_wine_floor %.3f %.3f\n", floor, ProcessCpuMs() - cpu);

@@ -75,8 +75,11 @@ def search_rows(row, med, med_extra):
             program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
             limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
         if program_cpu and floor_cpu:
-            row("10c", "  the same in the process's CPU time (the hashes on threads of their own)", program_cpu,
-                floor_cpu)
+            row("10c", "  the same in the process's CPU time", program_cpu, floor_cpu)
+        hashes = med("port_hashes")
+        if hashes and floor:
+            row("10c", "  then the SHA-256 of the three files (HashFiles, after the list shows), vs the same floor",
+                hashes, floor)
     port_growth = med("port_memory")
     if port_growth is not None:
         row("10c", "peak working set growth during Port", None, None, ("max", 1.0),
@@ -90,6 +93,10 @@ def search_rows(row, med, med_extra):
             "the three files once with ReadFile in 1 MiB blocks", program, floor, ("max", 1.5),
             program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
             limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
+        hashes = med("port_wine_hashes")
+        if hashes and floor:
+            row("10d", "  then the SHA-256 of the three files (HashFiles, after the list shows), vs the same floor",
+                hashes, floor)
     wine_growth = med("port_wine_memory")
     if wine_growth is not None:
         row("10d", "peak working set growth over the idle process during Port under Wine", None, None, ("max", 1.0),
