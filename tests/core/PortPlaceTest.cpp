@@ -313,6 +313,55 @@ TEST_P(TellApartTest, PlacesInTheNewVersionAreToldApartByTargetAndByDistance) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, TellApartTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+// ---- "已应用" only where the place singled out already does what the modified file does ----
+
+// The attempt re-aims the call of a body from function 0 to function 1: it changes only the call's
+// distance, a wildcard, so its pattern is the original's.
+struct TReaimedCase {
+  const char* name;
+  std::vector<std::size_t> newTargets;  // of each copy in the new version: 0 the old target, 2 the new
+  TSiteStatus status;
+};
+
+class ReaimedCallTest : public ::testing::TestWithParam<std::tuple<bool, TReaimedCase>> {};
+
+TEST_P(ReaimedCallTest, IsSaidAppliedOnlyWhereItsPlaceReachesTheNewTarget) {
+  const auto& [pe32Plus, test] = GetParam();
+  TLayout v1;
+  v1.gap = 80;
+  v1.functions = {UniqueFunction(1), UniqueFunction(2), Body(0, 5, 0x5A5A0001), UniqueFunction(3)};
+  TLayout v2;
+  v2.gap = 80;
+  v2.functions = {UniqueFunction(1), UniqueFunction(4), UniqueFunction(2)};  // 1 put in before the new target
+  for (const std::size_t target : test.newTargets) v2.functions.push_back(Body(target, 5, 0x5A5A0001));
+  v2.functions.push_back(UniqueFunction(3));
+  const TLayout::TPlaced original = v1.Place();
+  TLayout aimed = v1;
+  aimed.functions[2].calls.front().target = 1;
+  const TLayout::TPlaced attempt = aimed.Place();
+  const TLayout::TPlaced newVersion = v2.Place();
+  const TPortReport report = PortOf(ImageOf(pe32Plus, original.text, Base(pe32Plus)),
+                                    ImageOf(pe32Plus, attempt.text, Base(pe32Plus)),
+                                    ImageOf(pe32Plus, newVersion.text, Base(pe32Plus) + 0x100000));
+  ASSERT_EQ(report.sites.size(), 1u);
+  const TPortedSite& site = report.sites.front();
+  EXPECT_EQ(site.status, test.status) << site.line;
+  EXPECT_TRUE(PatchPlanOf(report).runs.empty());
+  if (test.status == TSiteStatus::AlreadyApplied) {
+    EXPECT_EQ(site.candidates, std::vector<uint64_t>{kTextAt + newVersion.starts[3] + 5}) << site.line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pe32AndPe32Plus, ReaimedCallTest,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(TReaimedCase{"TwoEqualCopiesOfTheOldCall", {0, 0}, TSiteStatus::SeveralMatches},
+                          TReaimedCase{"OneCopyCallingTheNewTarget", {2}, TSiteStatus::AlreadyApplied})),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") + std::get<1>(test.param).name;
+    });
+
 // ---- Generated code ----
 
 // Random function bodies, some duplicated with random call targets (each copy wrapped in int3 so that the

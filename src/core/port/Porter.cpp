@@ -31,6 +31,8 @@ constexpr std::size_t kStepsAfterOverflow = 4;
 constexpr std::size_t kSearchRoundsAtMost = 8;
 // Without a function table, a jump of at most this distance is taken as one inside its function.
 constexpr int64_t kJumpInsideFunctionAtMost = 0x1000;
+// A value the new build changed this near a site may be what the site's code does: its own code changed.
+constexpr uint64_t kValueChangeNearAtMost = 32;
 // Per million bytes of code: a target's pattern is looked for only to tell places apart when each half of
 // it has a byte at most this common.
 constexpr uint32_t kRareByteFrequencyAtMost = 5000;
@@ -85,10 +87,39 @@ struct TJob {
   std::vector<uint64_t> places;  // in the new version, of the pattern's first byte
   uint64_t placesCount = 0;
   TSingledOutBy newSingledBy = TSingledOutBy::None;
+  // The size at which the pattern first was unique with its margin, a step short of the one taken: where
+  // the longer is found nowhere (the new build changed a value in the step it adds, a line number, a
+  // constant), the shorter is tried, its place confirmed. While it is the one taken, the two sizes and
+  // their matches are swapped.
+  std::size_t shortBefore = 0;
+  std::size_t shortAfter = 0;
+  bool shortened = false;
+  bool shortSearched = false;
+  TPatternMatches shortInNewVersion;
+  std::vector<TPatternPiece> shortPieces;
+  std::vector<TPatternMatches> shortPiecesInNewVersion;
 
   TPattern Pattern() const { return layout.PatternOf(before, after); }
   uint64_t PatternStart() const noexcept { return layout.StartOf(before); }
   uint64_t PatternEnd() const noexcept { return layout.EndOf(after); }
+
+  bool HasShorter() const noexcept { return shortBefore != before || shortAfter != after; }
+
+  // The step more that makes a small change in the new build leave it unique there.
+  void GrowPastUnique() {
+    shortBefore = before;
+    shortAfter = after;
+    Grow();
+  }
+
+  void SwapSizes() {
+    std::swap(before, shortBefore);
+    std::swap(after, shortAfter);
+    std::swap(inNewVersion, shortInNewVersion);
+    std::swap(pieces, shortPieces);
+    std::swap(piecesInNewVersion, shortPiecesInNewVersion);
+    shortened = !shortened;
+  }
 
   // One step, before and after the pattern in turn while both sides have steps left.
   bool Grow() {
@@ -716,7 +747,9 @@ class TPortRun {
     job.twins =
         std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; });
     job.unique = !job.twins;
-    if (job.others.empty()) job.Grow();
+    job.shortBefore = job.before;
+    job.shortAfter = job.after;
+    if (job.others.empty()) job.GrowPastUnique();
     job.settled = true;
     if (job.unique) NoteNearPlaces(job);
   }
@@ -939,7 +972,9 @@ class TPortRun {
     while (!job.others.empty() && job.Grow()) DropOthersApart(job);
     if (std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; }))
       return;
-    if (job.others.empty()) job.Grow();
+    job.shortBefore = job.before;
+    job.shortAfter = job.after;
+    if (job.others.empty()) job.GrowPastUnique();
     std::erase_if(job.targetChecks, [&](const TTargetCheck& check) {
       return !InPattern(job, check.slot.offset, check.slot.size);
     });
@@ -957,12 +992,20 @@ class TPortRun {
         std::size_t job;
         std::size_t index;
         std::vector<TAddedPiece> pieces;
+        std::optional<std::size_t> shortIndex;
+        std::vector<TAddedPiece> shortPieces;
       };
       std::vector<TAdded> added;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         TJob& job = jobs_[i];
         if (!job.unique || job.searched || job.kind.area != area) continue;
-        added.push_back({i, search.Add(job.Pattern()), AddPieces(search, job.Pattern())});
+        TAdded one{i, search.Add(job.Pattern()), AddPieces(search, job.Pattern()), std::nullopt, {}};
+        if (job.layout.decoded && job.HasShorter()) {
+          const TPattern shorter = job.layout.PatternOf(job.shortBefore, job.shortAfter);
+          one.shortIndex = search.Add(shorter);
+          one.shortPieces = AddPieces(search, shorter);
+        }
+        added.push_back(std::move(one));
       }
       std::vector<std::pair<std::size_t, std::size_t>> modified;
       for (std::size_t i = 0; i < work_.size(); ++i) {
@@ -981,6 +1024,13 @@ class TPortRun {
         job.piecesInNewVersion.clear();
         for (const TAddedPiece& piece : one.pieces)
           job.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
+        if (!one.shortIndex) continue;
+        job.shortSearched = true;
+        job.shortInNewVersion = search.MatchesOf(*one.shortIndex);
+        job.shortPieces = PiecesOf(job.layout.PatternOf(job.shortBefore, job.shortAfter));
+        job.shortPiecesInNewVersion.clear();
+        for (const TAddedPiece& piece : one.shortPieces)
+          job.shortPiecesInNewVersion.push_back(search.MatchesOf(piece.index));
       }
       for (const auto& [site, index] : modified) work_[site].modifiedInNewVersion = search.MatchesOf(index);
     }
@@ -1023,7 +1073,21 @@ class TPortRun {
     return TargetRvaOf(*newImage_, slot, slot.instructionEnd + shift, bytes.data());
   }
 
+  // The pattern as grown; where it is found nowhere, the shorter one, taken only where it is confirmed.
   void Resolve(TJob& job) {
+    if (job.shortened) job.SwapSizes();
+    ResolveAtSize(job);
+    if (job.outcome != TOutcome::Zero || !job.shortSearched) return;
+    job.SwapSizes();
+    NoteNearPlaces(job);
+    ResolveAtSize(job);
+    if (job.outcome == TOutcome::Placed) return;
+    job.SwapSizes();
+    NoteNearPlaces(job);
+    ResolveAtSize(job);
+  }
+
+  void ResolveAtSize(TJob& job) {
     job.outcome = TOutcome::Unsearched;
     job.places.clear();
     job.newSingledBy = job.singledBy;
@@ -1144,16 +1208,76 @@ class TPortRun {
       }
       return true;
     };
-    if (job.before < layout.starts.size()) {
-      const uint64_t from = layout.starts[job.before];
-      const uint64_t length = job.PatternStart() - from;
-      if (start < length || !agrees(from, job.PatternStart(), start - length)) return false;
+    // The shorter pattern: the step the longer one adds is the same instruction, but for a value far
+    // enough from the site, and the step beyond it agrees.
+    const auto stepAgrees = [&](std::size_t step, bool beforeSide, bool shortenedSide) {
+      const std::vector<uint64_t>& edges = beforeSide ? layout.starts : layout.ends;
+      if (step >= edges.size()) return true;
+      const uint64_t from = beforeSide ? edges[step] : layout.EndOf(step);
+      const uint64_t to = beforeSide ? layout.StartOf(step) : edges[step];
+      if (beforeSide && start + from < job.PatternStart()) return false;
+      const uint64_t newFrom = start + from - job.PatternStart();
+      if (!shortenedSide) return agrees(from, to, newFrom);
+      return ValueAloneDiffers(job, from, to, newFrom) && (step + 1 >= edges.size() || [&] {
+               const uint64_t beyondFrom = beforeSide ? edges[step + 1] : to;
+               const uint64_t beyondTo = beforeSide ? from : edges[step + 1];
+               return start + beyondFrom >= job.PatternStart() &&
+                      agrees(beyondFrom, beyondTo, start + beyondFrom - job.PatternStart());
+             }());
+    };
+    return stepAgrees(job.before, true, job.shortened && job.shortBefore > job.before) &&
+           stepAgrees(job.after, false, job.shortened && job.shortAfter > job.after);
+  }
+
+  // Whether the new version's instruction at `newFrom` is the original's one at [from, to) but for the
+  // values of immediates and displacements, each changed byte more than kValueChangeNearAtMost from the
+  // site.
+  bool ValueAloneDiffers(const TJob& job, uint64_t from, uint64_t to, uint64_t newFrom) {
+    const TSiteLayout& layout = job.layout;
+    const auto count = static_cast<std::size_t>(to - from);
+    const std::vector<uint8_t> bytes = BytesOf(*newBytes_, newFrom, count);
+    const auto index = static_cast<std::size_t>(from - layout.windowStart);
+    const std::span<const uint8_t> own(layout.bytes.data() + index, count);
+    const TX86Decoder& decoder = *layouts_->Decoder();
+    const std::optional<TX86Fields> was = decoder.FieldsAt(own);
+    const std::optional<TX86Fields> is = decoder.FieldsAt(bytes);
+    if (bytes.size() != count || !was || !is || was->length != count || is->length != count) return false;
+    std::vector<uint8_t> value(count, 0);
+    for (std::size_t s = 0; s < was->slotCount; ++s) {
+      const TX86Slot& slot = was->slots[s];
+      if (slot.kind == TX86SlotKind::Immediate || slot.kind == TX86SlotKind::Displacement)
+        std::fill_n(value.begin() + slot.offset, slot.size, uint8_t{1});
     }
-    if (job.after < layout.ends.size()) {
-      const uint64_t size = job.PatternEnd() - job.PatternStart();
-      if (!agrees(job.PatternEnd(), layout.ends[job.after], start + size)) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (layout.exact[index + i] == 0 || own[i] == bytes[i]) continue;
+      const uint64_t at = from + i;
+      const uint64_t away = at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
+      if (value[i] == 0 || away <= kValueChangeNearAtMost) return false;
     }
     return true;
+  }
+
+  // The one place of the new version that already does what the modified file does: the modified file's
+  // pattern, other than the original's in an exact byte, found there once while the original's is found
+  // nowhere, the neighbours the original's, and the bytes there those the modified file writes, re-aimed.
+  // A re-aimed call changes only a wildcard: its pattern is the original's, and tells nothing.
+  std::optional<uint64_t> AppliedPlaceOf(const TSiteWork& work) {
+    const TJob& job = jobs_[work.job];
+    const TPatternMatches& matches = work.modifiedInNewVersion;
+    if (job.outcome != TOutcome::Zero || matches.count != 1 || matches.offsets.size() != 1)
+      return std::nullopt;
+    const TPattern own = job.Pattern();
+    const TPattern modified = ModifiedPatternOf(work);
+    bool differs = false;
+    for (std::size_t i = 0; i < own.Size(); ++i)
+      differs = differs || (own.exact[i] != 0 && modified.exact[i] != 0 && own.bytes[i] != modified.bytes[i]);
+    const uint64_t start = matches.offsets.front();
+    if (!differs || !NeighboursAgree(job, start)) return std::nullopt;
+    TPortedSite probe = SiteBaseOf(work);
+    probe.candidates = {start + (work.span.begin - job.PatternStart())};
+    PlaceOnce(work, probe);
+    if (probe.status != TSiteStatus::AlreadyApplied) return std::nullopt;
+    return start;
   }
 
   TPortedSite SingledOutSiteOf(const TSiteWork& work) {
@@ -1171,11 +1295,9 @@ class TPortRun {
       PlaceOnce(work, site);
       return site;
     }
-    if (work.modifiedInNewVersion.count > 0) {
+    if (const std::optional<uint64_t> applied = AppliedPlaceOf(work)) {
       site.status = TSiteStatus::AlreadyApplied;
-      for (const uint64_t offset : work.modifiedInNewVersion.offsets) {
-        if (site.candidates.size() < kKeptMatchesAtMost) site.candidates.push_back(offset + intoPattern);
-      }
+      site.candidates = {*applied + intoPattern};
       return site;
     }
     if (job.outcome == TOutcome::Doubtful) {
