@@ -31,6 +31,8 @@ constexpr std::size_t kStepsAfterOverflow = 4;
 constexpr std::size_t kSearchRoundsAtMost = 8;
 // Without a function table, a jump of at most this distance is taken as one inside its function.
 constexpr int64_t kJumpInsideFunctionAtMost = 0x1000;
+// A pattern found nowhere is tried at most this many steps shorter on either side.
+constexpr std::size_t kShorterStepsAtMost = 2;
 // A value the new build changed this near a site may be what the site's code does: its own code changed.
 constexpr uint64_t kValueChangeNearAtMost = 32;
 // Per million bytes of code: a target's pattern is looked for only to tell places apart when each half of
@@ -87,38 +89,32 @@ struct TJob {
   std::vector<uint64_t> places;  // in the new version, of the pattern's first byte
   uint64_t placesCount = 0;
   TSingledOutBy newSingledBy = TSingledOutBy::None;
-  // The size at which the pattern first was unique with its margin, a step short of the one taken: where
-  // the longer is found nowhere (the new build changed a value in the step it adds, a line number, a
-  // constant), the shorter is tried, its place confirmed. While it is the one taken, the two sizes and
-  // their matches are swapped.
-  std::size_t shortBefore = 0;
-  std::size_t shortAfter = 0;
-  bool shortened = false;
-  bool shortSearched = false;
-  TPatternMatches shortInNewVersion;
-  std::vector<TPatternPiece> shortPieces;
-  std::vector<TPatternMatches> shortPiecesInNewVersion;
+  // The pattern a few steps shorter before, or after, where that is unique with the margin in the original
+  // too: where the pattern is found nowhere (the new build changed a value in a step at its edge, a line
+  // number, a constant), each is tried, its place taken only where it is confirmed. While one is taken,
+  // its size and matches are swapped with the job's.
+  struct TShorter {
+    std::size_t before = 0;
+    std::size_t after = 0;
+    TPatternMatches inNewVersion;
+    std::vector<TPatternPiece> pieces;
+    std::vector<TPatternMatches> piecesInNewVersion;
+  };
+  std::vector<TShorter> shorter;
+  std::optional<std::size_t> shortened;
 
   TPattern Pattern() const { return layout.PatternOf(before, after); }
   uint64_t PatternStart() const noexcept { return layout.StartOf(before); }
   uint64_t PatternEnd() const noexcept { return layout.EndOf(after); }
 
-  bool HasShorter() const noexcept { return shortBefore != before || shortAfter != after; }
-
-  // The step more that makes a small change in the new build leave it unique there.
-  void GrowPastUnique() {
-    shortBefore = before;
-    shortAfter = after;
-    Grow();
-  }
-
-  void SwapSizes() {
-    std::swap(before, shortBefore);
-    std::swap(after, shortAfter);
-    std::swap(inNewVersion, shortInNewVersion);
-    std::swap(pieces, shortPieces);
-    std::swap(piecesInNewVersion, shortPiecesInNewVersion);
-    shortened = !shortened;
+  void Swap(std::size_t index) {
+    TShorter& other = shorter[index];
+    std::swap(before, other.before);
+    std::swap(after, other.after);
+    std::swap(inNewVersion, other.inNewVersion);
+    std::swap(pieces, other.pieces);
+    std::swap(piecesInNewVersion, other.piecesInNewVersion);
+    shortened = shortened ? std::nullopt : std::optional<std::size_t>(index);
   }
 
   // One step, before and after the pattern in turn while both sides have steps left.
@@ -747,9 +743,7 @@ class TPortRun {
     job.twins =
         std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; });
     job.unique = !job.twins;
-    job.shortBefore = job.before;
-    job.shortAfter = job.after;
-    if (job.others.empty()) job.GrowPastUnique();
+    if (job.others.empty()) job.Grow();
     job.settled = true;
     if (job.unique) NoteNearPlaces(job);
   }
@@ -972,9 +966,7 @@ class TPortRun {
     while (!job.others.empty() && job.Grow()) DropOthersApart(job);
     if (std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; }))
       return;
-    job.shortBefore = job.before;
-    job.shortAfter = job.after;
-    if (job.others.empty()) job.GrowPastUnique();
+    if (job.others.empty()) job.Grow();
     std::erase_if(job.targetChecks, [&](const TTargetCheck& check) {
       return !InPattern(job, check.slot.offset, check.slot.size);
     });
@@ -992,18 +984,17 @@ class TPortRun {
         std::size_t job;
         std::size_t index;
         std::vector<TAddedPiece> pieces;
-        std::optional<std::size_t> shortIndex;
-        std::vector<TAddedPiece> shortPieces;
+        std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> shorter;
       };
       std::vector<TAdded> added;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         TJob& job = jobs_[i];
         if (!job.unique || job.searched || job.kind.area != area) continue;
-        TAdded one{i, search.Add(job.Pattern()), AddPieces(search, job.Pattern()), std::nullopt, {}};
-        if (job.layout.decoded && job.HasShorter()) {
-          const TPattern shorter = job.layout.PatternOf(job.shortBefore, job.shortAfter);
-          one.shortIndex = search.Add(shorter);
-          one.shortPieces = AddPieces(search, shorter);
+        TAdded one{i, search.Add(job.Pattern()), AddPieces(search, job.Pattern()), {}};
+        job.shorter = ShorterOf(job);
+        for (const TJob::TShorter& shorter : job.shorter) {
+          const TPattern pattern = job.layout.PatternOf(shorter.before, shorter.after);
+          one.shorter.emplace_back(search.Add(pattern), AddPieces(search, pattern));
         }
         added.push_back(std::move(one));
       }
@@ -1024,17 +1015,42 @@ class TPortRun {
         job.piecesInNewVersion.clear();
         for (const TAddedPiece& piece : one.pieces)
           job.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
-        if (!one.shortIndex) continue;
-        job.shortSearched = true;
-        job.shortInNewVersion = search.MatchesOf(*one.shortIndex);
-        job.shortPieces = PiecesOf(job.layout.PatternOf(job.shortBefore, job.shortAfter));
-        job.shortPiecesInNewVersion.clear();
-        for (const TAddedPiece& piece : one.shortPieces)
-          job.shortPiecesInNewVersion.push_back(search.MatchesOf(piece.index));
+        for (std::size_t k = 0; k < one.shorter.size(); ++k) {
+          TJob::TShorter& shorter = job.shorter[k];
+          shorter.inNewVersion = search.MatchesOf(one.shorter[k].first);
+          shorter.pieces = PiecesOf(job.layout.PatternOf(shorter.before, shorter.after));
+          for (const TAddedPiece& piece : one.shorter[k].second)
+            shorter.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
+        }
       }
       for (const auto& [site, index] : modified) work_[site].modifiedInNewVersion = search.MatchesOf(index);
     }
     return true;
+  }
+
+  // The job's pattern a few steps shorter before, or after, where that stays unique with the margin in the
+  // original: its places there are among those the first search found.
+  std::vector<TJob::TShorter> ShorterOf(TJob& job) {
+    std::vector<TJob::TShorter> found;
+    if (!job.layout.decoded) return found;
+    const std::size_t before = job.before;
+    const std::size_t after = job.after;
+    std::vector<TJob::TOther> others = std::move(job.others);
+    for (std::size_t k = 1; k <= kShorterStepsAtMost; ++k) {
+      if (before >= job.firstBefore + k) found.push_back({before - k, after, {}, {}, {}});
+      if (after >= job.firstAfter + k) found.push_back({before, after - k, {}, {}, {}});
+    }
+    std::erase_if(found, [&](const TJob::TShorter& shorter) {
+      job.before = shorter.before;
+      job.after = shorter.after;
+      job.others = job.firstOthers;
+      DropOthersApart(job);
+      return !job.others.empty();
+    });
+    job.before = before;
+    job.after = after;
+    job.others = std::move(others);
+    return found;
   }
 
   // Targets first: a site's places are told apart by where its targets went.
@@ -1073,16 +1089,19 @@ class TPortRun {
     return TargetRvaOf(*newImage_, slot, slot.instructionEnd + shift, bytes.data());
   }
 
-  // The pattern as grown; where it is found nowhere, the shorter one, taken only where it is confirmed.
+  // The pattern as grown; where it is found nowhere, the shorter ones, longest first, a place taken only
+  // where it is confirmed.
   void Resolve(TJob& job) {
-    if (job.shortened) job.SwapSizes();
+    if (job.shortened) job.Swap(*job.shortened);
     ResolveAtSize(job);
-    if (job.outcome != TOutcome::Zero || !job.shortSearched) return;
-    job.SwapSizes();
-    NoteNearPlaces(job);
-    ResolveAtSize(job);
-    if (job.outcome == TOutcome::Placed) return;
-    job.SwapSizes();
+    if (job.outcome != TOutcome::Zero || job.shorter.empty()) return;
+    for (std::size_t i = 0; i < job.shorter.size(); ++i) {
+      job.Swap(i);
+      NoteNearPlaces(job);
+      ResolveAtSize(job);
+      if (job.outcome == TOutcome::Placed) return;
+      job.Swap(i);
+    }
     NoteNearPlaces(job);
     ResolveAtSize(job);
   }
@@ -1208,25 +1227,23 @@ class TPortRun {
       }
       return true;
     };
-    // The shorter pattern: the step the longer one adds is the same instruction, but for a value far
-    // enough from the site, and the step beyond it agrees.
-    const auto stepAgrees = [&](std::size_t step, bool beforeSide, bool shortenedSide) {
+    // Step `step` outside the pattern on one side; the steps the pattern as grown has more (`dropped`) are
+    // the same instructions but for values far enough from the site, and the step beyond them agrees.
+    const auto stepsAgree = [&](std::size_t step, bool beforeSide, std::size_t dropped) {
       const std::vector<uint64_t>& edges = beforeSide ? layout.starts : layout.ends;
-      if (step >= edges.size()) return true;
-      const uint64_t from = beforeSide ? edges[step] : layout.EndOf(step);
-      const uint64_t to = beforeSide ? layout.StartOf(step) : edges[step];
-      if (beforeSide && start + from < job.PatternStart()) return false;
-      const uint64_t newFrom = start + from - job.PatternStart();
-      if (!shortenedSide) return agrees(from, to, newFrom);
-      return ValueAloneDiffers(job, from, to, newFrom) && (step + 1 >= edges.size() || [&] {
-               const uint64_t beyondFrom = beforeSide ? edges[step + 1] : to;
-               const uint64_t beyondTo = beforeSide ? from : edges[step + 1];
-               return start + beyondFrom >= job.PatternStart() &&
-                      agrees(beyondFrom, beyondTo, start + beyondFrom - job.PatternStart());
-             }());
+      for (std::size_t k = step; k < edges.size() && k <= step + dropped; ++k) {
+        const uint64_t from = beforeSide ? edges[k] : layout.EndOf(k);
+        const uint64_t to = beforeSide ? layout.StartOf(k) : edges[k];
+        if (start + from < job.PatternStart()) return false;
+        const uint64_t newFrom = start + from - job.PatternStart();
+        if (!(k < step + dropped ? ValueAloneDiffers(job, from, to, newFrom) : agrees(from, to, newFrom)))
+          return false;
+      }
+      return true;
     };
-    return stepAgrees(job.before, true, job.shortened && job.shortBefore > job.before) &&
-           stepAgrees(job.after, false, job.shortened && job.shortAfter > job.after);
+    const TJob::TShorter* grown = job.shortened ? &job.shorter[*job.shortened] : nullptr;
+    return stepsAgree(job.before, true, grown ? grown->before - job.before : 0) &&
+           stepsAgree(job.after, false, grown ? grown->after - job.after : 0);
   }
 
   // Whether the new version's instruction at `newFrom` is the original's one at [from, to) but for the
