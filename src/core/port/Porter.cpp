@@ -1192,8 +1192,10 @@ class TPortRun {
     for (const uint64_t near : starts) {
       if (near == start) continue;
       const std::vector<uint8_t> bytes = BytesOf(*newBytes_, near, pattern.Size());
+      // A place one byte away whose surroundings are not the site's is other code, not the site's own
+      // code changed.
       if (bytes.size() != pattern.Size() || pattern.MismatchesAt(bytes.data()) != 1 ||
-          AimedElsewhere(job, near))
+          AimedElsewhere(job, near) || !NeighboursAgree(job, near))
         continue;
       for (std::size_t i = 0; i < pattern.Size(); ++i) {
         if (pattern.exact[i] == 0 || bytes[i] == pattern.bytes[i]) continue;
@@ -1231,12 +1233,18 @@ class TPortRun {
     // the same instructions but for values far enough from the site, and the step beyond them agrees.
     const auto stepsAgree = [&](std::size_t step, bool beforeSide, std::size_t dropped) {
       const std::vector<uint64_t>& edges = beforeSide ? layout.starts : layout.ends;
-      for (std::size_t k = step; k < edges.size() && k <= step + dropped; ++k) {
+      for (std::size_t k = step; k < edges.size(); ++k) {
         const uint64_t from = beforeSide ? edges[k] : layout.EndOf(k);
         const uint64_t to = beforeSide ? layout.StartOf(k) : edges[k];
         if (start + from < job.PatternStart()) return false;
         const uint64_t newFrom = start + from - job.PatternStart();
-        if (!(k < step + dropped ? ValueAloneDiffers(job, from, to, newFrom) : agrees(from, to, newFrom)))
+        if (k < step + dropped) {
+          if (!ValueAloneDiffers(job, from, to, newFrom)) return false;
+          continue;
+        }
+        if (agrees(from, to, newFrom)) return true;
+        // The neighbour may hold another value far from the site too, where the step beyond it agrees.
+        if (k > step + dropped || k + 1 >= edges.size() || !ValueAloneDiffers(job, from, to, newFrom))
           return false;
       }
       return true;
