@@ -96,6 +96,8 @@ struct TJob {
   struct TShorter {
     std::size_t before = 0;
     std::size_t after = 0;
+    // Where not empty, the layout's exact bytes but for values far from the site: a pattern as long, looser.
+    std::vector<uint8_t> exact;
     TPatternMatches inNewVersion;
     std::vector<TPatternPiece> pieces;
     std::vector<TPatternMatches> piecesInNewVersion;
@@ -114,6 +116,7 @@ struct TJob {
     std::swap(inNewVersion, other.inNewVersion);
     std::swap(pieces, other.pieces);
     std::swap(piecesInNewVersion, other.piecesInNewVersion);
+    if (!other.exact.empty()) std::swap(layout.exact, other.exact);
     shortened = shortened ? std::nullopt : std::optional<std::size_t>(index);
   }
 
@@ -992,8 +995,8 @@ class TPortRun {
         if (!job.unique || job.searched || job.kind.area != area) continue;
         TAdded one{i, search.Add(job.Pattern()), AddPieces(search, job.Pattern()), {}};
         job.shorter = ShorterOf(job);
-        for (const TJob::TShorter& shorter : job.shorter) {
-          const TPattern pattern = job.layout.PatternOf(shorter.before, shorter.after);
+        for (std::size_t k = 0; k < job.shorter.size(); ++k) {
+          const TPattern pattern = PatternOf(job, k);
           one.shorter.emplace_back(search.Add(pattern), AddPieces(search, pattern));
         }
         added.push_back(std::move(one));
@@ -1018,7 +1021,7 @@ class TPortRun {
         for (std::size_t k = 0; k < one.shorter.size(); ++k) {
           TJob::TShorter& shorter = job.shorter[k];
           shorter.inNewVersion = search.MatchesOf(one.shorter[k].first);
-          shorter.pieces = PiecesOf(job.layout.PatternOf(shorter.before, shorter.after));
+          shorter.pieces = PiecesOf(PatternOf(job, k));
           for (const TAddedPiece& piece : one.shorter[k].second)
             shorter.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
         }
@@ -1037,20 +1040,65 @@ class TPortRun {
     const std::size_t after = job.after;
     std::vector<TJob::TOther> others = std::move(job.others);
     for (std::size_t k = 1; k <= kShorterStepsAtMost; ++k) {
-      if (before >= job.firstBefore + k) found.push_back({before - k, after, {}, {}, {}});
-      if (after >= job.firstAfter + k) found.push_back({before, after - k, {}, {}, {}});
+      if (before >= job.firstBefore + k) found.push_back({before - k, after, {}, {}, {}, {}});
+      if (after >= job.firstAfter + k) found.push_back({before, after - k, {}, {}, {}, {}});
     }
-    std::erase_if(found, [&](const TJob::TShorter& shorter) {
-      job.before = shorter.before;
-      job.after = shorter.after;
+    std::vector<uint8_t> looser = LooserExactOf(job);
+    if (!looser.empty()) found.push_back({before, after, std::move(looser), {}, {}, {}});
+    job.shorter = std::move(found);
+    std::vector<TJob::TShorter> kept;
+    for (std::size_t k = 0; k < job.shorter.size(); ++k) {
+      job.Swap(k);
       job.others = job.firstOthers;
       DropOthersApart(job);
-      return !job.others.empty();
-    });
-    job.before = before;
-    job.after = after;
+      const bool unique = job.others.empty();
+      job.Swap(k);
+      if (unique) kept.push_back(std::move(job.shorter[k]));
+    }
+    job.shorter.clear();
     job.others = std::move(others);
-    return found;
+    return kept;
+  }
+
+  // The layout's exact bytes, but for the values of immediates and displacements more than
+  // kValueChangeNearAtMost from the site in the steps grown after the first search (whose places in the
+  // original cover every place the looser pattern matches); empty where there are none.
+  std::vector<uint8_t> LooserExactOf(const TJob& job) const {
+    const TSiteLayout& layout = job.layout;
+    std::vector<uint8_t> exact = layout.exact;
+    bool loosened = false;
+    const auto loosen = [&](uint64_t from, uint64_t to) {
+      const auto index = static_cast<std::size_t>(from - layout.windowStart);
+      const auto count = static_cast<std::size_t>(to - from);
+      const std::optional<TX86Fields> fields =
+          layouts_->Decoder()->FieldsAt(std::span<const uint8_t>(layout.bytes.data() + index, count));
+      if (!fields || fields->length != count) return;
+      for (std::size_t s = 0; s < fields->slotCount; ++s) {
+        const TX86Slot& slot = fields->slots[s];
+        if (slot.kind != TX86SlotKind::Immediate && slot.kind != TX86SlotKind::Displacement) continue;
+        for (std::size_t b = slot.offset; b < std::size_t{slot.offset} + slot.size; ++b) {
+          if (exact[index + b] == 0 || AwayFromSite(layout, from + b) <= kValueChangeNearAtMost) continue;
+          exact[index + b] = 0;
+          loosened = true;
+        }
+      }
+    };
+    for (std::size_t k = job.firstBefore; k < job.before; ++k) loosen(layout.starts[k], layout.StartOf(k));
+    for (std::size_t k = job.firstAfter; k < job.after; ++k) loosen(layout.EndOf(k), layout.ends[k]);
+    if (!loosened) exact.clear();
+    return exact;
+  }
+
+  static uint64_t AwayFromSite(const TSiteLayout& layout, uint64_t at) noexcept {
+    return at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
+  }
+
+  // The pattern of one of the job's shorter or looser ones.
+  static TPattern PatternOf(TJob& job, std::size_t shorter) {
+    job.Swap(shorter);
+    TPattern pattern = job.Pattern();
+    job.Swap(shorter);
+    return pattern;
   }
 
   // Targets first: a site's places are told apart by where its targets went.
@@ -1276,8 +1324,7 @@ class TPortRun {
     for (std::size_t i = 0; i < count; ++i) {
       if (layout.exact[index + i] == 0 || own[i] == bytes[i]) continue;
       const uint64_t at = from + i;
-      const uint64_t away = at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
-      if (value[i] == 0 || away <= kValueChangeNearAtMost) return false;
+      if (value[i] == 0 || AwayFromSite(layout, at) <= kValueChangeNearAtMost) return false;
     }
     return true;
   }
