@@ -1060,10 +1060,10 @@ class TPortRun {
     return kept;
   }
 
-  // The layout's exact bytes, but for the values of immediates and displacements more than
-  // kValueChangeNearAtMost from the site in the steps grown after the first search (whose places in the
-  // original cover every place the looser pattern matches); empty where there are none.
-  std::vector<uint8_t> LooserExactOf(const TJob& job) const {
+  // The layout's exact bytes, but for the values of immediates and displacements not near the site
+  // (NearSite) in the steps grown after the first search (whose places in the original cover every place
+  // the looser pattern matches); empty where there are none.
+  std::vector<uint8_t> LooserExactOf(const TJob& job) {
     const TSiteLayout& layout = job.layout;
     std::vector<uint8_t> exact = layout.exact;
     bool loosened = false;
@@ -1077,7 +1077,7 @@ class TPortRun {
         const TX86Slot& slot = fields->slots[s];
         if (slot.kind != TX86SlotKind::Immediate && slot.kind != TX86SlotKind::Displacement) continue;
         for (std::size_t b = slot.offset; b < std::size_t{slot.offset} + slot.size; ++b) {
-          if (exact[index + b] == 0 || AwayFromSite(layout, from + b) <= kValueChangeNearAtMost) continue;
+          if (exact[index + b] == 0 || NearSite(job, from + b)) continue;
           exact[index + b] = 0;
           loosened = true;
         }
@@ -1089,8 +1089,19 @@ class TPortRun {
     return exact;
   }
 
-  static uint64_t AwayFromSite(const TSiteLayout& layout, uint64_t at) noexcept {
-    return at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
+  // Whether a value at `at` may be part of what the code at the job's place does: within
+  // kValueChangeNearAtMost of it, and in its function where the function table tells.
+  bool NearSite(const TJob& job, uint64_t at) {
+    const TSiteLayout& layout = job.layout;
+    const uint64_t away = at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
+    if (away > kValueChangeNearAtMost) return false;
+    if (!original_) return true;
+    const TPeLocation core = original_->Locate(layout.coreBegin);
+    const TPeLocation value = original_->Locate(at);
+    if (!core.hasRva || !value.hasRva) return true;
+    if (!functions_) functions_.emplace(*original_, *originalBytes_);
+    const std::optional<uint32_t> own = functions_->StartOf(core.rva);
+    return !own || functions_->StartOf(value.rva) == own;
   }
 
   // The pattern of one of the job's shorter or looser ones.
@@ -1303,8 +1314,7 @@ class TPortRun {
   }
 
   // Whether the new version's instruction at `newFrom` is the original's one at [from, to) but for the
-  // values of immediates and displacements, each changed byte more than kValueChangeNearAtMost from the
-  // site.
+  // values of immediates and displacements, none of the changed ones near the site (NearSite).
   bool ValueAloneDiffers(const TJob& job, uint64_t from, uint64_t to, uint64_t newFrom) {
     const TSiteLayout& layout = job.layout;
     const auto count = static_cast<std::size_t>(to - from);
@@ -1324,7 +1334,7 @@ class TPortRun {
     for (std::size_t i = 0; i < count; ++i) {
       if (layout.exact[index + i] == 0 || own[i] == bytes[i]) continue;
       const uint64_t at = from + i;
-      if (value[i] == 0 || AwayFromSite(layout, at) <= kValueChangeNearAtMost) return false;
+      if (value[i] == 0 || NearSite(job, at)) return false;
     }
     return true;
   }
