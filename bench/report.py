@@ -65,14 +65,35 @@ def search_rows(row, med, med_extra):
     sites = med("port_sites")
     if sites:
         same, moved, other = (med_extra("port_sites", i) for i in range(3))
+        program, floor = med("port_program"), med("port_floor")
+        program_cpu, floor_cpu = med_extra("port_program", 0), med_extra("port_floor", 0)
         row("10c", f"port {sites:.0f} sites ({same:.0f} in the same place, {moved:.0f} moved, {other:.0f} not "
             "applicable) from a 200 MB original/modified pair of images onto a 200 MB new version (4 KiB "
-            "inserted every 16 MiB), native: TPorter::Port vs reading the three files twice in 1 MiB blocks",
-            med("port_program"), med("port_floor"))
+            "inserted every 16 MiB), native, wall time until the site list (the process's CPU time in "
+            "brackets): TPorter::Port vs reading each of the three files once in 1 MiB blocks",
+            program, floor, ("max", 4.0),
+            program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
+            limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
+        if program_cpu and floor_cpu:
+            row("10c", "  the same in the process's CPU time (the hashes on threads of their own)", program_cpu,
+                floor_cpu)
     port_growth = med("port_memory")
     if port_growth is not None:
         row("10c", "peak working set growth during Port", None, None, ("max", 1.0),
             program_text=f"{port_growth / MB:.1f} MB", limit_text="64 MB", ratio=port_growth / (64 * MB))
+    wine_sites = med("port_wine_sites")
+    if wine_sites:
+        program, floor = med("port_wine_program"), med("port_wine_floor")
+        program_cpu, floor_cpu = med_extra("port_wine_program", 0), med_extra("port_wine_floor", 0)
+        row("10d", f"the same port of {wine_sites:.0f} sites under Wine (bench-win, the real file system), wall "
+            "time until the site list (the process's CPU time in brackets): TPorter::Port vs reading each of "
+            "the three files once with ReadFile in 1 MiB blocks", program, floor, ("max", 1.5),
+            program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
+            limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
+    wine_growth = med("port_wine_memory")
+    if wine_growth is not None:
+        row("10d", "peak working set growth over the idle process during Port under Wine", None, None, ("max", 1.0),
+            program_text=f"{wine_growth / MB:.1f} MB", limit_text="64 MB", ratio=wine_growth / (64 * MB))
 
 
 ACCURACY_HEADING = "## Port accuracy on real next releases"

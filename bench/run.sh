@@ -151,7 +151,7 @@ echo "== 4. normalisation natively vs memcpy"
 echo "== 8. reading a patch file of 1,000,000 lines natively vs reading its bytes in the same blocks"
 "$root/build/bench-native/bench/bench_native" "$runs" patchfile | tee -a "$results"
 
-echo "== 10. 50 patterns in a 200 MB new version natively: the search vs the first-byte scan vs memchr; porting 50 sites"
+echo "== 10. 50 patterns in a 200 MB new version natively: the search vs the first-byte scan vs memchr; porting 50 sites natively and under Wine"
 # Real 32-bit code where wine32 is installed, else the 64-bit twin's.
 code_dll=/usr/lib/i386-linux-gnu/wine/i386-windows/wined3d.dll
 [[ -f $code_dll ]] || code_dll=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/wined3d.dll
@@ -162,6 +162,7 @@ rm -f "$tmp/search.dll"
 mkdir -p "$tmp/port"
 "$bench_native" portfiles "$code_dll" "$tmp/port"
 "$bench_native" port "$tmp/port" "$runs" | tee -a "$results"
+bench_win port "$tmp_win\\port" "$runs"
 rm -rf "$tmp/port"
 
 echo "== 6. sizes"

@@ -6,10 +6,10 @@
 #include "core/ChangeFinder.h"
 #include "core/ChangeLine.h"
 #include "core/Errors.h"
+#include "core/FileReader.h"
 #include "core/PatchFormats.h"
 #include "core/PeLocator.h"
 #include "core/ReplacingFile.h"
-#include "core/Sha256.h"
 #include "core/TextRules.h"
 #include "core/code/CodeLine.h"
 
@@ -212,18 +212,9 @@ bool TFileComparer::HashFiles(TComparisonReport& report, TComparisonProgress& pr
   std::array<uint8_t, 32> hashes[2];
   TComparedFile* const files[2] = {&report.older, &report.newer};
   for (int i = 0; i < 2; ++i) {
-    TBlockReader reader(fileSystem_, files[i]->path, blockBytes_, 0);
-    TSha256 hash;
-    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
-      if (progress.cancelled.load(std::memory_order_relaxed)) return false;
-      hash.Update(piece.data(), piece.size());
-      progress.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
-    }
-    if (reader.BytesDelivered() != files[i]->size) {
-      throw EFileOperationError("File \"" + files[i]->path + "\" changed while it was compared",
-                                SystemError::kNone);
-    }
-    hashes[i] = hash.Final();
+    THashingReader reader(fileSystem_, files[i]->path, blockBytes_, 0, progress);
+    if (!reader.ReadToEnd()) return false;
+    hashes[i] = *reader.File(files[i]->size, "compared").sha256;
   }
   report.older.sha256 = hashes[0];
   report.newer.sha256 = hashes[1];

@@ -261,4 +261,53 @@ TEST(PatternSearch, AFileErrorIsRaisedWithTheFileName) {
   }
 }
 
+// Many patterns over bytes of few values, so that they match often: some anchored on two exact bytes in a
+// row, some on one (no two in a row), some sharing their anchors; at every block size, including those
+// that leave the vector scan a block's last bytes, every count and kept offset is the comparison's at
+// every offset.
+TEST(PatternSearch, AnchorsOfOneAndOfTwoBytesAgreeWithAComparisonAtEveryOffset) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  const uint8_t values[] = {0x00, 0x8B, 0xC3, 0xE8, 0x7F, 0x0F};
+  std::string file(3000, '\0');
+  for (char& byte : file) byte = static_cast<char>(values[next() % 6]);
+  std::vector<TPattern> patterns;
+  for (int p = 0; p < 24; ++p) {
+    const std::size_t length = 1 + next() % 9;
+    const std::size_t start = next() % (file.size() - length);
+    TPattern pattern;
+    pattern.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
+                         file.begin() + static_cast<std::ptrdiff_t>(start + length));
+    for (std::size_t i = 0; i < length; ++i) {
+      // Every other byte exact in the patterns of one kind, so that they have no two in a row.
+      const bool exact = p % 3 == 0 ? i % 2 == 0 : next() % 4 != 0;
+      pattern.exact.push_back(exact ? 1 : 0);
+    }
+    if (p % 5 == 4) pattern.bytes[length / 2] = 0x55;  // a value the file never holds
+    patterns.push_back(pattern);
+  }
+  for (const std::size_t blockBytes : {1u, 16u, 17u, 31u, 40u, 1024u}) {
+    TMemoryByteSource source(file);
+    TPatternSearch search(blockBytes, 1000);
+    for (const TPattern& pattern : patterns) search.Add(pattern);
+    const TSearchRange ranges[] = {{0, 1500}, {1500, 3000}};
+    TComparisonProgress progress;
+    ASSERT_TRUE(search.Run(source, ranges, progress));
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      TOffsets expected;
+      for (const TSearchRange& range : ranges) {
+        for (uint64_t at = range.begin; at + patterns[p].Size() <= range.end; ++at) {
+          if (patterns[p].MatchesAt(reinterpret_cast<const uint8_t*>(file.data()) + at))
+            expected.push_back(at);
+        }
+      }
+      EXPECT_EQ(search.MatchesOf(p).offsets, expected) << "pattern " << p << ", block " << blockBytes;
+      EXPECT_EQ(search.MatchesOf(p).count, expected.size());
+    }
+  }
+}
+
 }  // namespace

@@ -5,6 +5,17 @@
 
 #include "core/Errors.h"
 
+uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    std::size_t read = 0;
+    if (const uint32_t error = file.ReadAt(offset + got, bytes + got, count - got, read)) return error;
+    if (read == 0) break;
+    got += read;
+  }
+  return SystemError::kNone;
+}
+
 TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
     : fileSystem_(fileSystem), path_(path) {}
 
@@ -19,16 +30,10 @@ std::size_t TFileByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_
     if (!opened.file) fail(opened.error);
     file_ = std::move(opened.file);
   }
-  std::size_t done = 0;
-  while (done < count) {
-    std::size_t got = 0;
-    if (const uint32_t error =
-            file_->ReadAt(offset + done, reinterpret_cast<char*>(bytes) + done, count - done, got))
-      fail(error);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  std::size_t got = 0;
+  if (const uint32_t error = ReadFullyAt(*file_, offset, reinterpret_cast<char*>(bytes), count, got))
+    fail(error);
+  return got;
 }
 
 std::size_t TMemoryByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {

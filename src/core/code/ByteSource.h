@@ -10,6 +10,10 @@
 
 #include "core/FileSystem.h"
 
+// Reads up to `count` bytes at `offset` into `bytes`, as many as the file has there; `got` says how many.
+// Returns 0 or the system error code of the read that failed. Every read at an offset goes through it.
+uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got);
+
 class IByteSource {
  public:
   virtual ~IByteSource() = default;

@@ -5,6 +5,7 @@
 
 #include "core/ChangeFinder.h"
 #include "core/Errors.h"
+#include "core/FileReader.h"
 #include "core/PeLocator.h"
 #include "core/port/Porter.h"
 
@@ -43,30 +44,12 @@ const uint8_t* BytesOf(std::string_view piece) noexcept {
 
 }  // namespace
 
-THashingReader::THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                               TComparisonProgress& progress)
-    : reader_(fileSystem, path, blockBytes, kPeHeadBytes), progress_(progress) {}
-
-std::string_view THashingReader::Next() {
-  const std::string_view piece = reader_.Next();
-  hash_.Update(piece.data(), piece.size());
-  progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
-  return piece;
-}
-
-TComparedFile THashingReader::File() {
-  if (reader_.BytesDelivered() != reader_.Size()) {
-    throw EFileOperationError("File \"" + reader_.Path() + "\" changed while it was read",
-                              SystemError::kNone);
-  }
-  return {reader_.Path(), reader_.Size(), hash_.Final()};
-}
-
 std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::string& originalPath,
                                           const std::string& modifiedPath, std::size_t blockBytes,
                                           TComparisonProgress& progress) {
-  THashingReader original(fileSystem, originalPath, blockBytes, progress);
-  THashingReader modified(fileSystem, modifiedPath, blockBytes, progress);
+  // Each file hashed on a thread of its own as it is read, the two side by side.
+  THashingReader original(fileSystem, originalPath, blockBytes, kPeHeadBytes, progress);
+  THashingReader modified(fileSystem, modifiedPath, blockBytes, kPeHeadBytes, progress);
   TPatchSites sites;
   sites.originalHead = original.Head();
   sites.modifiedHead = modified.Head();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/ChangeLine.h"
+#include "core/FileReader.h"
 #include "core/TextRules.h"
 #include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
@@ -239,11 +240,9 @@ class TPortRun {
 
   // The new version's headers, and its hash.
   bool ReadNewVersion(const std::string& path) {
-    THashingReader reader(fileSystem_, path, blockBytes_, progress_);
+    THashingReader reader(fileSystem_, path, blockBytes_, kPeHeadBytes, progress_);
     newHead_ = reader.Head();
-    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
-      if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
-    }
+    if (!reader.ReadToEnd()) return false;
     report_.newVersion = reader.File();
     return true;
   }
