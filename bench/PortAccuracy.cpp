@@ -528,6 +528,16 @@ std::vector<TOutcome> PortSites(const std::string& original, const std::string& 
       if (site.anchor < ported.originalOffset || site.anchor >= ported.originalOffset + ported.older.size())
         continue;
       TOutcome& outcome = outcomes[i];
+      // PORTACC_VERBOSE=1: each site's line and pattern as the port made them, for looking at one site.
+      if (std::getenv("PORTACC_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "site 0x%llX %s\n%s\n  pattern at 0x%llX: %s\n",
+                     static_cast<unsigned long long>(site.anchor),
+                     method == TPortMethod::SingledOut ? "singled" : "first", ported.line.c_str(),
+                     static_cast<unsigned long long>(ported.patternOffset),
+                     FindPatternTextOf(ported.pattern).c_str());
+        for (const uint64_t candidate : ported.candidates)
+          std::fprintf(stderr, "  candidate 0x%llX\n", static_cast<unsigned long long>(candidate));
+      }
       outcome.status = StatusWord(ported.status);
       if (ported.singledOutBy == TSingledOutBy::Target) outcome.status += "~target";
       if (ported.singledOutBy == TSingledOutBy::Distance) outcome.status += "~distance";

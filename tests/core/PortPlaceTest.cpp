@@ -49,6 +49,7 @@ struct TCode {
     std::size_t target;
   };
   std::vector<TCall> calls;
+  std::vector<std::size_t> lines;  // where a line number's imm32 starts: the next build changes each
 
   TCode& Raw(std::initializer_list<int> code) {
     for (const int b : code) bytes += static_cast<char>(b);
@@ -58,6 +59,10 @@ struct TCode {
     bytes += static_cast<char>(opcode);
     for (int b = 0; b < 4; ++b) bytes += static_cast<char>(value >> (8 * b));
     return *this;
+  }
+  TCode& Line(uint32_t value) {
+    lines.push_back(bytes.size() + 1);
+    return Imm32(0xB9, value);  // mov ecx, <line>
   }
   TCode& Call(std::size_t target) {
     calls.push_back({bytes.size(), target});
@@ -313,15 +318,124 @@ TEST_P(TellApartTest, PlacesInTheNewVersionAreToldApartByTargetAndByDistance) {
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, TellApartTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
+// ---- A line number the next build changed, far from the site ----
+
+// mov ecx, <line>; `movs` times mov edx, imm32; test eax,eax; je +5; 8 times mov edx, imm32; mov eax,
+// <tail>; ret: the error reports of a code base that passes __LINE__. The je is the site.
+TCode Report(uint32_t line, int movs, uint32_t tail) {
+  TCode code;
+  code.Line(line);
+  for (int i = 0; i < movs; ++i) code.Imm32(0xBA, 0x31415900u + static_cast<uint32_t>(i));
+  code.Raw({0x85, 0xC0, 0x74, 0x05});
+  for (int i = 0; i < 8; ++i) code.Imm32(0xBA, 0x27182800u + static_cast<uint32_t>(i));
+  return code.Imm32(0xB8, tail).Raw({0xC3});
+}
+
+struct TLineCase {
+  const char* name;
+  int movs;      // between the line and the site
+  bool carried;  // the line further than 32 bytes from the site: the report is the site's own still
+};
+
+class LineNumberTest : public ::testing::TestWithParam<std::tuple<bool, TLineCase>> {};
+
+// Two reports with one line number, told apart only by their tails: the pattern grows past the line on
+// the other side, and the new build has every line one higher.
+TEST_P(LineNumberTest, APatternFoundNowhereIsTriedWithoutTheLineWhereThatIsFarFromTheSite) {
+  const auto& [pe32Plus, test] = GetParam();
+  TLayout v1;
+  v1.functions = {UniqueFunction(1), Report(0x11EB8, test.movs, 0x0B), UniqueFunction(2),
+                  Report(0x11EB8, test.movs, 0x715), UniqueFunction(3)};
+  TLayout v2 = v1;
+  for (TCode& function : v2.functions) {
+    for (const std::size_t at : function.lines) ++function.bytes[at];
+  }
+  v2.functions.insert(v2.functions.begin(), UniqueFunction(4));
+  const TSitesIn pair = PortPair(pe32Plus, v1, v2, {1});
+  const TPortReport report = PortOf(pair.original, pair.modified, pair.newVersion);
+  ASSERT_EQ(report.sites.size(), 1u);
+  const TPortedSite& site = report.sites.front();
+  if (test.carried) {
+    EXPECT_EQ(site.status, TSiteStatus::Moved) << site.line << PatternsTextOf(report);
+    EXPECT_EQ(site.candidates, std::vector<uint64_t>{kTextAt + pair.v2.starts[2] + JeIn(v1.functions[1])});
+    // The pattern the first method grew holds the line.
+    const TPortReport first =
+        PortOf(pair.original, pair.modified, pair.newVersion, TPortMethod::AsFirstBuilt);
+    EXPECT_EQ(first.sites.front().status, TSiteStatus::NotFound) << first.sites.front().line;
+  } else {
+    EXPECT_FALSE(site.Applicable()) << site.line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, LineNumberTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(TLineCase{"LineFarFromTheSite", 8, true},
+                                                              TLineCase{"LineNearTheSite", 4, false})),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") +
+                                  std::get<1>(test.param).name;
+                         });
+
+// ---- "已应用" only where the place singled out already does what the modified file does ----
+
+// The attempt re-aims the call of a body from function 0 to function 1: it changes only the call's
+// distance, a wildcard, so its pattern is the original's.
+struct TReaimedCase {
+  const char* name;
+  std::vector<std::size_t> newTargets;  // of each copy in the new version: 0 the old target, 2 the new
+  TSiteStatus status;
+};
+
+class ReaimedCallTest : public ::testing::TestWithParam<std::tuple<bool, TReaimedCase>> {};
+
+TEST_P(ReaimedCallTest, IsSaidAppliedOnlyWhereItsPlaceReachesTheNewTarget) {
+  const auto& [pe32Plus, test] = GetParam();
+  TLayout v1;
+  v1.gap = 80;
+  v1.functions = {UniqueFunction(1), UniqueFunction(2), Body(0, 5, 0x5A5A0001), UniqueFunction(3)};
+  TLayout v2;
+  v2.gap = 80;
+  v2.functions = {UniqueFunction(1), UniqueFunction(4), UniqueFunction(2)};  // 1 put in before the new target
+  for (const std::size_t target : test.newTargets) v2.functions.push_back(Body(target, 5, 0x5A5A0001));
+  v2.functions.push_back(UniqueFunction(3));
+  const TLayout::TPlaced original = v1.Place();
+  TLayout aimed = v1;
+  aimed.functions[2].calls.front().target = 1;
+  const TLayout::TPlaced attempt = aimed.Place();
+  const TLayout::TPlaced newVersion = v2.Place();
+  const TPortReport report = PortOf(ImageOf(pe32Plus, original.text, Base(pe32Plus)),
+                                    ImageOf(pe32Plus, attempt.text, Base(pe32Plus)),
+                                    ImageOf(pe32Plus, newVersion.text, Base(pe32Plus) + 0x100000));
+  ASSERT_EQ(report.sites.size(), 1u);
+  const TPortedSite& site = report.sites.front();
+  EXPECT_EQ(site.status, test.status) << site.line;
+  EXPECT_TRUE(PatchPlanOf(report).runs.empty());
+  if (test.status == TSiteStatus::AlreadyApplied) {
+    EXPECT_EQ(site.candidates, std::vector<uint64_t>{kTextAt + newVersion.starts[3] + 5}) << site.line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pe32AndPe32Plus, ReaimedCallTest,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(TReaimedCase{"TwoEqualCopiesOfTheOldCall", {0, 0}, TSiteStatus::SeveralMatches},
+                          TReaimedCase{"OneCopyCallingTheNewTarget", {2}, TSiteStatus::AlreadyApplied})),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") + std::get<1>(test.param).name;
+    });
+
 // ---- Generated code ----
 
 // Random function bodies, some duplicated with random call targets (each copy wrapped in int3 so that the
 // copies are equal as far as a pattern grows), sites at the je's of random functions. The new version
 // gets random functions put in, calls of the unique functions re-aimed, and one site's function turned
-// into a copy of another function.
+// into a copy of another function. With line numbers, bodies also report errors by line, and the new
+// version has every line one higher, as when a line is added at the top of the source.
 class TGeneratedPair {
  public:
-  explicit TGeneratedPair(uint32_t seed) : random_(seed) {
+  explicit TGeneratedPair(uint32_t seed, bool lineNumbers = false)
+      : random_(seed), lineNumbers_(lineNumbers) {
     for (int i = 0; i < 16; ++i) Add(RandomBody(), false);
     for (int group = 0; group < 3; ++group) {
       const TCode body = RandomBody();
@@ -347,6 +461,7 @@ class TGeneratedPair {
   std::vector<TSite> sites;
   TLayout v1, v2;
   std::vector<std::size_t> newIndexOf;  // of each original function
+  bool IsCopy(std::size_t function) const { return copies_[function]; }
 
  private:
   uint32_t Next() { return static_cast<uint32_t>(random_()); }
@@ -359,7 +474,7 @@ class TGeneratedPair {
     for (int i = 0; i < count || !branched; ++i) {
       const int reg = std::vector<int>{0, 1, 2, 3, 6, 7}[static_cast<std::size_t>(Below(6))];
       const int rm = std::vector<int>{0, 1, 2, 3, 5, 6, 7}[static_cast<std::size_t>(Below(7))];
-      switch (Below(6)) {
+      switch (Below(lineNumbers_ ? 7 : 6)) {
         case 0:
           code.Imm32(0xB8 + reg, Next());
           break;
@@ -375,6 +490,9 @@ class TGeneratedPair {
         case 4:
           code.Raw({0x85, 0xC0, 0x74, 0x05}).Imm32(0xB8, Next());
           branched = true;
+          break;
+        case 6:
+          code.Line(line_ += 0x10101).Call(static_cast<std::size_t>(Below(16)));
           break;
         default:
           code.Raw({0x89, 0x40 | reg << 3 | rm, Below(32) * 4});
@@ -428,12 +546,15 @@ class TGeneratedPair {
         if (f && !copies_[*f] && Below(8) == 0) call.target = static_cast<std::size_t>(Below(16));
         call.target = newIndexOf[call.target];
       }
+      for (const std::size_t at : code.lines) code.bytes[at] = static_cast<char>(code.bytes[at] + 1);
       v2.functions.push_back(code);
     }
     for (TSite& site : sites) site.twinned = site.function == twinned.function;
   }
 
   std::mt19937 random_;
+  bool lineNumbers_;
+  uint32_t line_ = 0x10000;
   std::vector<bool> copies_;
 };
 
@@ -462,12 +583,25 @@ std::optional<std::size_t> ExactSearchOf(const std::string& original, const std:
   return std::nullopt;
 }
 
-class GeneratedCodeTest : public ::testing::TestWithParam<bool> {};
+// Whether a line number lies within 32 bytes of the site: its code may have changed with it, and a
+// place is then taken by the port only where the exact bytes prove it.
+bool LineNear(const TLayout& layout, const TLayout::TPlaced& placed, std::size_t site) {
+  for (std::size_t f = 0; f < layout.functions.size(); ++f) {
+    for (const std::size_t at : layout.functions[f].lines) {
+      const std::size_t line = placed.starts[f] + at;
+      if (line + 4 + 32 > site && line < site + 1 + 32) return true;
+    }
+  }
+  return false;
+}
+
+class GeneratedCodeTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(GeneratedCodeTest, SitesAreFoundOnlyAtTheirTruePlacesAndWhereverAnExactSearchFindsThem) {
+  const auto& [pe32Plus, lineNumbers] = GetParam();
   std::size_t singledOut = 0, exactCarried = 0, carried = 0;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
-    const TGeneratedPair generated(seed);
+    const TGeneratedPair generated(seed, lineNumbers);
     std::vector<std::size_t> jeFunctions;
     for (const auto& site : generated.sites) jeFunctions.push_back(site.function);
     const TLayout::TPlaced v1 = generated.v1.Place();
@@ -475,7 +609,6 @@ TEST_P(GeneratedCodeTest, SitesAreFoundOnlyAtTheirTruePlacesAndWhereverAnExactSe
     ASSERT_LE(v2.text.size(), kTextSize);
     std::string attempt = v1.text;
     for (const auto& site : generated.sites) attempt[v1.starts[site.function] + site.je] = '\xEB';
-    const bool pe32Plus = GetParam();
     const TPortReport report =
         PortOf(ImageOf(pe32Plus, v1.text, Base(pe32Plus)), ImageOf(pe32Plus, attempt, Base(pe32Plus)),
                ImageOf(pe32Plus, v2.text, Base(pe32Plus) + 0x40000));
@@ -493,7 +626,10 @@ TEST_P(GeneratedCodeTest, SitesAreFoundOnlyAtTheirTruePlacesAndWhereverAnExactSe
       }
       if (site.singledOutBy != TSingledOutBy::None && site.Applicable()) ++singledOut;
       const std::optional<std::size_t> exact = ExactSearchOf(v1.text, v2.text, original);
-      if (!truth.twinned && exact == place) {
+      // Copies told apart only by their targets are carried where each target is found, and a line number
+      // the next build changed near a target may keep it from being found while the exact bytes agree.
+      const bool byTargetsAlone = lineNumbers && generated.IsCopy(truth.function);
+      if (!truth.twinned && exact == place && !LineNear(generated.v1, v1, original) && !byTargetsAlone) {
         ++exactCarried;
         EXPECT_TRUE(site.Applicable()) << "seed " << seed << " carried by the exact search: " << site.line;
       }
@@ -505,7 +641,10 @@ TEST_P(GeneratedCodeTest, SitesAreFoundOnlyAtTheirTruePlacesAndWhereverAnExactSe
   EXPECT_GT(carried, exactCarried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, GeneratedCodeTest, ::testing::Bool(),
-                         [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
+INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, GeneratedCodeTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& test) {
+                           return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") +
+                                  (std::get<1>(test.param) ? "LineNumbersChanged" : "");
+                         });
 
 }  // namespace
