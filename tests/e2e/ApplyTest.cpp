@@ -111,7 +111,8 @@ TEST_F(ApplyTest, DroppedPatchTurnsTheJeIntoJmpAfterABackupAndTheDllThenTakesThe
   ASSERT_TRUE(CanApply(window));
 
   SetWindowTextA(Memo1(), "");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_1.dll")); });
   // The backup and its note line come first, the apply's line after it.
   const std::string notes = "破解存档_1.dll \r\n已应用补丁 fix.1337：1 处，1 字节\r\n";
   EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
@@ -167,21 +168,22 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
   EXPECT_TRUE(EndsWith(RunLineAt(text, pointer), "  可应用（与重定位项重叠）")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, kNowhere), "  文件中没有此地址")) << text;
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
   const RECT frame = ScreenRectOf(window);
   ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-apply.png", frame.right - frame.left,
+  EXPECT_TRUE(WritePng(WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot-apply.png", frame.right - frame.left,
                        frame.bottom - frame.top, CaptureScreenRgb(frame)));
 
   // "No" leaves everything as it was: no backup, no note, the same bytes.
   SetWindowTextA(Memo1(), "");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   HWND question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr) << "no question before a partial apply";
   EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
             "有 2 处不能应用（原值不符或文件中没有此地址），只应用其余 2 处吗？");
   EXPECT_EQ(TextOf(question), "Project1");
-  PostMessageA(question, WM_COMMAND, IDNO, 0);
+  AnswerQuestion(question, IDNO);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
   // The box's answer has been handled once the window behind it is enabled again.
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
@@ -189,10 +191,11 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
   EXPECT_EQ(TextOf(Memo1()), "");
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
 
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr);
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  AnswerQuestion(question, IDYES);
   EXPECT_TRUE(WaitUntil(
       [&] { return TextOf(Memo1()) == "破解存档_1.dll \r\n已应用补丁 fix.1337：2 处，2 字节\r\n"; }, 20000))
       << TextOf(Memo1());
@@ -236,12 +239,13 @@ TEST_F(ApplyTest, AnyOtherDroppedFileBecomesTheTargetAndADifIsAppliedByFileOffse
   };
   EXPECT_TRUE(EndsWith(lineWith("0x00000010"), Hex(older, 2) + " → EB  可应用")) << ListTextOf(window);
   EXPECT_TRUE(EndsWith(lineWith("0x00001388"), "  文件中没有此地址")) << ListTextOf(window);
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   const HWND question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
             "有 1 处不能应用（原值不符或文件中没有此地址），只应用其余 1 处吗？");
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  AnswerQuestion(question, IDYES);
   std::string expected = TargetBytes();
   expected[0x10] = '\xEB';
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == expected; }, 20000));
@@ -256,20 +260,17 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
   struct TMenuCase {
     const char* name;
-    void (*choose)();
+    std::vector<WORD> keys;
   };
-  const TMenuCase cases[] = {{"its key", [] { PressKey('P'); }}, {"the last item", [] {
-                                                                    PressKey(VK_UP);
-                                                                    PressKey(VK_RETURN);
-                                                                  }}};
+  const TMenuCase cases[] = {{"its key", {'P'}}, {"the last item", {VK_UP, VK_RETURN}}};
+  const auto dialogShows = [&] { return App().WaitForFileDialog(0) != nullptr; };
   for (const TMenuCase& item : cases) {
     // The main window must have the keyboard again (the apply window of the case before has just closed).
     SettleInput();
-    PressKeyWith(VK_MENU, VK_SPACE);
-    const HWND menu = App().WaitForPopupMenu(5000);
+    const HWND menu = OpenSystemMenu();
     ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
-    Sleep(kMenuSettleMs);
-    item.choose();
+    PressInMenu(
+        item.keys, item.name, [&] { return OpenSystemMenu(); }, dialogShows);
     const HWND dialog = App().WaitForFileDialog(10000);
     ASSERT_NE(dialog, nullptr) << item.name << " opened no Open dialog";
     ASSERT_TRUE(SaveAs(dialog, PatchPath("fix.1337")));
@@ -281,13 +282,12 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
 
   // Cancelled, the dialog leaves nothing behind.
   SettleInput();
-  PressKeyWith(VK_MENU, VK_SPACE);
-  ASSERT_NE(App().WaitForPopupMenu(5000), nullptr);
-  Sleep(kMenuSettleMs);
-  PressKey('P');
+  ASSERT_NE(OpenSystemMenu(), nullptr);
+  PressInMenu(
+      {'P'}, "its key", [&] { return OpenSystemMenu(); }, dialogShows);
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr);
-  Sleep(kMenuSettleMs);
+  ASSERT_TRUE(TakeKeyboard(dialog)) << App().InputState();
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
   SettleInput();
@@ -303,7 +303,8 @@ TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAnd
   SetWindowTextA(Memo1(), "");
   // A counter that is no number stops the backup with its usual message, and nothing is applied.
   SetWindowTextA(Edit2(), "abc");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   ExpectErrorBox("'abc' is not a valid integer value.");
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
@@ -312,7 +313,8 @@ TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAnd
   SetWindowTextA(Edit2(), "0");
   {
     const TFileHolder holder(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
-    ClickButton(window, ApplyControlId::kButton1);
+    ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                     [&] { return PathExists(BackupFile("破解存档_1.dll")); });
     ASSERT_NO_FATAL_FAILURE(ExpectHeldFileError(TargetPath()));
   }
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
@@ -343,7 +345,7 @@ TEST_F(ApplyTest, PatchForAnotherModuleAsksFirstOneForSeveralListsThemAndNoPatch
     EXPECT_EQ(
         TextOf(GetDlgItem(question, 0xFFFF)),
         "补丁文件 other.1337 是 other.dll 的补丁，不是 patchme.dll 的。\r\n仍然把它应用到 patchme.dll 吗？");
-    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    AnswerQuestion(question, answer);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
   }
   window = App().WaitForWindowWithText("应用补丁 other.1337 → patchme.dll", 20000);
@@ -388,7 +390,8 @@ TEST_F(ApplyTest, DropOntoTheMainWindowWhileTheApplyWindowIsUpIsRefused) {
   WriteFileBytes(other, "other");
   ASSERT_TRUE(App().DropFiles(uncovered, {other}));
   ASSERT_TRUE(App().DropFiles(uncovered, {PatchPath("fix.1337")}));
-  Sleep(500);
+  ASSERT_TRUE(HandledPostedMessages(GetDlgItem(window, ApplyControlId::kMemo1)))
+      << "the drops were not handled";
   EXPECT_EQ(App().OtherVisibleWindows(), std::vector<HWND>{window});
   CloseApplyWindow(window);
   SettleInput();
@@ -406,19 +409,23 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   for (size_t i = dll_.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
   large = WithCheckSum(large);
   WriteFileBytes(TargetPath(), large);
+  TWorkerHold hold;
   LaunchOnTarget();
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
 
+  hold.Arm();
   ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("fix.1337")}));
-  CancelWithEscAndExpectNoWindow("plan");
+  CancelWithEscAndExpectNoWindow(hold, "plan");
 
   const HWND window =
       DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   SetWindowTextA(Memo1(), "");
   // The apply stops before the target is replaced, after the backup.
-  ClickButton(window, ApplyControlId::kButton1);
-  PressKey(VK_ESCAPE);
+  hold.Arm();
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_1.dll")); });
+  ASSERT_NO_FATAL_FAILURE(CancelHeldTaskWithEsc(hold, "apply"));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "1"; }, 20000)) << "no backup";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
   EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
@@ -429,7 +436,8 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   EXPECT_TRUE(CanApply(window));
 
   // Left to run, it ends with the run applied.
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_2.dll")); });
   EXPECT_TRUE(
       WaitUntil([&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  已应用"); }, 60000))
       << ListTextOf(window);
@@ -458,7 +466,8 @@ TEST_F(ApplyTest, ManyRunsAreListedToTenThousandAndCopiedInFull) {
       << shown[shown.size() - 2];
 
   PutTestTextOnClipboard("before");
-  ClickButton(window, ApplyControlId::kButton2);
+  ClickButtonUntil(window, ApplyControlId::kButton2, "the click on 复制",
+                   [&] { return ClipboardAnsiText() != "before"; });
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
   const std::string copied = ClipboardAnsiText().value_or("");
   const std::vector<std::string> copiedLines = LinesOf(copied);

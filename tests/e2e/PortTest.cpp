@@ -61,7 +61,7 @@ class PortTest : public MenuTest {
 
   // Takes the menu's port item on the first backup and chooses the new version in the Open dialog.
   void ChooseNewVersion() {
-    Choose(0, 'P');
+    Choose(0, 'P', [&] { return App().WaitForFileDialog(0) != nullptr; });
     const HWND dialog = App().WaitForFileDialog(10000);
     ASSERT_NE(dialog, nullptr) << "no Open dialog";
     ASSERT_TRUE(SaveAs(dialog, NewVersionPath()));
@@ -77,7 +77,7 @@ class PortTest : public MenuTest {
     return IsWindowEnabled(GetDlgItem(window, PortControlId::kButton5)) != FALSE;
   }
   void ClosePort(HWND window) {
-    ClickButton(window, PortControlId::kButton8);
+    ClickButtonUntil(window, PortControlId::kButton8, "the click on 关闭", [&] { return !IsWindow(window); });
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "the port window stayed";
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   }
@@ -100,14 +100,12 @@ class PortTest : public MenuTest {
 
   // Clicks 应用 and waits for the question about the sites left out.
   HWND AskToApply(HWND window) {
-    ClickButton(window, PortControlId::kButton5);
+    ClickButtonUntil(window, PortControlId::kButton5, "the click on 应用",
+                     [&] { return IsWindowEnabled(window) == FALSE; });
     return WaitForQuestion(App());
   }
 
-  static void Answer(HWND question, int answer) {
-    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
-    WaitUntil([&] { return !IsWindow(question); }, 10000);
-  }
+  static void Answer(HWND question, int answer) { AnswerQuestion(question, answer); }
 
   TPortVersion v1_{PORT_V1_DLL};
   TPortVersion v2_{PORT_V2_DLL};
@@ -215,10 +213,10 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 
-  Choose(0, 'P');
+  Choose(0, 'P', [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr);
-  Sleep(kMenuSettleMs);
+  ASSERT_TRUE(TakeKeyboard(dialog)) << App().InputState();
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
   SettleInput();
@@ -237,13 +235,15 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
 
   // Version 1 itself as the new version: every site is where it was, the table's still not unique, and the
   // calls' targets are found where they were, so their distances need no new value.
-  ClickButton(window, PortControlId::kButton3);
+  ClickButtonUntil(window, PortControlId::kButton3, "the click on 浏览",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "browse opened no Open dialog";
   ASSERT_TRUE(SaveAs(dialog, samePath));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(newVersion) == samePath; }, 10000)) << TextOf(newVersion);
   EXPECT_EQ(TextOf(window), kPortCaption) << "the caption changed before a search";
-  ClickButton(window, PortControlId::kButton4);
+  ClickButtonUntil(window, PortControlId::kButton4, "the click on 查找",
+                   [&] { return TextOf(window) == "移植补丁 → same.dll"; });
   ASSERT_TRUE(WaitUntil([&] { return TextOf(window) == "移植补丁 → same.dll"; }, 20000)) << TextOf(window);
   const std::string text = ListTextOf(window);
   const std::vector<std::string> lines = LinesOf(text);
@@ -257,7 +257,8 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   // A new version that is not there: the error is shown, the window keeps what it showed.
   const std::string missing = Folder() + "\\missing.dll";
   SetWindowTextA(newVersion, missing.c_str());
-  ClickButton(window, PortControlId::kButton4);
+  ClickButtonUntil(window, PortControlId::kButton4, "the click on 查找",
+                   [&] { return App().WindowWithText("Project1") != nullptr; });
   const HWND box = App().WaitForWindowWithText("Project1", 20000);
   ASSERT_NE(box, nullptr) << "no error box";
   const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
@@ -270,7 +271,9 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   EXPECT_EQ(TextOf(newVersion), missing);
 
   // Esc closes it.
-  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(TakeKeyboard(window)) << App().InputState();
+  SendStep(
+      "Esc on the port window", [] { PressKey(VK_ESCAPE); }, [&] { return !IsWindow(window); });
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "Esc left the port window";
   EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   EXPECT_EQ(FileBytesOf(samePath), v1_.image);
@@ -284,10 +287,12 @@ TEST_F(PortTest, LargeNewVersionIsSearchedAndPatchedOnTheWorkerWhoseCancelLeaves
   for (size_t i = v2_.image.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
   large = WithCheckSum(large);
   WriteFileBytes(NewVersionPath(), large);
+  TWorkerHold hold;
   BackUpAndAttempt();
 
+  hold.Arm();
   ChooseNewVersion();
-  CancelWithEscAndExpectNoWindow("search");
+  CancelWithEscAndExpectNoWindow(hold, "search");
 
   // Left to run, the search shows its progress, then the window.
   ChooseNewVersion();
@@ -297,8 +302,9 @@ TEST_F(PortTest, LargeNewVersionIsSearchedAndPatchedOnTheWorkerWhoseCancelLeaves
   SetWindowTextA(Memo1(), "");
   HWND question = AskToApply(window);
   ASSERT_NE(question, nullptr);
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
-  PressKey(VK_ESCAPE);
+  hold.Arm();
+  Answer(question, IDYES);
+  ASSERT_NO_FATAL_FAILURE(CancelHeldTaskWithEsc(hold, "apply"));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "2"; }, 20000)) << "no backup";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
   EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
@@ -360,16 +366,17 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
                                                  {PortControlId::kButton8, "关闭"}};
   for (const auto& [id, caption] : buttons) EXPECT_EQ(TextOf(GetDlgItem(window, id)), caption);
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
   const RECT frame = ScreenRectOf(window);
   ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-port.png", frame.right - frame.left,
+  EXPECT_TRUE(WritePng(WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot-port.png", frame.right - frame.left,
                        frame.bottom - frame.top, CaptureScreenRgb(frame)));
 
   // One line per site with its original RVA and status; the je's rel8 and the address before it are
   // wildcards.
   PutTestTextOnClipboard("before");
-  ClickButton(window, PortControlId::kButton6);
+  ClickButtonUntil(window, PortControlId::kButton6, "the click on 复制特征",
+                   [&] { return ClipboardAnsiText() != "before"; });
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
   const std::vector<std::string> patterns = LinesOf(ClipboardAnsiText().value_or(""));
   ASSERT_EQ(patterns.size(), sites_.size() + 1) << ClipboardAnsiText().value_or("");
@@ -384,7 +391,8 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
       << patterns[3];
 
   // The x64dbg patch names the new version's module, with its RVAs and its own old bytes.
-  ClickButton(window, PortControlId::kButton7);
+  ClickButtonUntil(window, PortControlId::kButton7, "the click on 导出",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   const std::string patchFile = NewVersionPath() + ".1337";
