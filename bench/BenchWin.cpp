@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/ControlIds.h"
-#include "core/BackupStore.h"
-#include "core/FileComparison.h"
-#include "core/NotesFile.h"
-#include "core/TextRules.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
+#include "core/backup/NotesText.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchApplier.h"
-#include "core/patch/PeCheckSum.h"
+#include "core/pe/PeCheckSum.h"
 #include "core/port/Porter.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"

@@ -23,9 +23,9 @@
 
 #include "PosixReadingFileSystem.h"
 #include "core/CodePage.h"
-#include "core/PeLocator.h"
 #include "core/code/InstructionBoundary.h"
 #include "core/code/X86Decoder.h"
+#include "core/pe/PeLocator.h"
 #include "core/port/Porter.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/ListWindow.h"
-#include "core/FileComparison.h"
+#include "core/compare/FileComparison.h"
 #include "win32/WorkerThread.h"
 
 // Shows a finished comparison. The list shows at most kListedChangesAtMost changes; the clipboard and the

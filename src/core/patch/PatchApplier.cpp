@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 
-#include "core/ChangeLine.h"
+#include "core/ByteSource.h"
 #include "core/Errors.h"
 #include "core/FileErrorMessage.h"
-#include "core/FileReader.h"
-#include "core/PeLocator.h"
 #include "core/TextRules.h"
-#include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
+#include "core/compare/ChangeLine.h"
+#include "core/compare/FileReader.h"
 #include "core/patch/OverlayByteSource.h"
-#include "core/patch/PeCheckSum.h"
-#include "core/patch/RelocationTable.h"
+#include "core/pe/PeCheckSum.h"
+#include "core/pe/PeLocator.h"
+#include "core/pe/RelocationTable.h"
 
 namespace {
 

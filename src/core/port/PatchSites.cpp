@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/ChangeFinder.h"
-#include "core/Errors.h"
 #include "core/BlockReader.h"
-#include "core/PeLocator.h"
+#include "core/Errors.h"
+#include "core/compare/ChangeFinder.h"
+#include "core/pe/PeLocator.h"
 #include "core/port/Porter.h"
 
 namespace {

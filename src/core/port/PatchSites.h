@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/FileComparison.h"
 #include "core/FileSystem.h"
+#include "core/compare/FileComparison.h"
 
 // More sites than this is not one attempt at a patch but another build: it is refused, not searched.
 inline constexpr std::size_t kPatchSitesAtMost = 10000;

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "core/FileComparison.h"
-#include "core/code/ByteSource.h"
+#include "core/ByteSource.h"
+#include "core/compare/FileComparison.h"
 #include "core/port/Pattern.h"
 
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.

@@ -5,16 +5,16 @@
 #include <map>
 #include <memory>
 
-#include "core/ChangeLine.h"
 #include "core/BlockReader.h"
-#include "core/FileReader.h"
+#include "core/ByteSource.h"
 #include "core/TextRules.h"
-#include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
-#include "core/code/FunctionTable.h"
 #include "core/code/InstructionBoundary.h"
+#include "core/compare/ChangeLine.h"
+#include "core/compare/FileReader.h"
 #include "core/patch/OverlayByteSource.h"
-#include "core/patch/RelocationTable.h"
+#include "core/pe/FunctionTable.h"
+#include "core/pe/RelocationTable.h"
 #include "core/port/CodeByteFrequency.h"
 #include "core/port/NearMatch.h"
 #include "core/port/PatchSites.h"

@@ -13,8 +13,8 @@
 
 #include "core/CodePage.h"
 #include "core/Errors.h"
-#include "core/FileComparison.h"
 #include "core/FileSystem.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchPlan.h"
 #include "core/port/Pattern.h"
 
