@@ -245,7 +245,7 @@ def main():
         med("startup_comctl_0"), med("startup_empty_0"))
     row("3a", "  program vs the empty window with comctl32", med("startup_program_0"), med("startup_comctl_0"))
     row("3a", "  program vs a look-alike: its controls, fonts and texts, no pictures, hints or application window",
-        med("startup_program_0"), med("startup_lookalike_0"))
+        med("startup_program_0"), med("startup_lookalike_0"), ("max", 1.05))
     row("3a", "  the look-alike vs the empty window", med("startup_lookalike_0"), med("startup_empty_0"))
     row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT (system font)", med("startup_program_10"),
         med("startup_empty_10"), ("max", 1.1))
