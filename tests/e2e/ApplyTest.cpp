@@ -248,8 +248,10 @@ TEST_F(ApplyTest, AnyOtherDroppedFileBecomesTheTargetAndADifIsAppliedByFileOffse
   AnswerQuestion(question, IDYES);
   std::string expected = TargetBytes();
   expected[0x10] = '\xEB';
-  EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == expected; }, 20000));
-  EXPECT_TRUE(WaitUntil([&] { return !CanApply(window); }, 10000));
+  // The window planned afresh shows the apply done; polling the file before would hold it open against the
+  // program's rename, which Wine then refuses.
+  EXPECT_TRUE(WaitUntil([&] { return !CanApply(window); }, 20000));
+  EXPECT_EQ(FileBytesOf(TargetPath()), expected);
   CloseApplyWindow(window);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());

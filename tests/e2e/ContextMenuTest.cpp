@@ -13,7 +13,13 @@
 namespace e2e {
 namespace {
 
-using ContextMenuTest = MenuTest;
+class ContextMenuTest : public MenuTest {
+ protected:
+  // The keeping restore has put the backup's bytes back: the target has their size again (it held another
+  // text before). Read from its directory entry, since a test that opens the target while the program renames
+  // the copy onto it makes Wine refuse that rename.
+  bool TargetRestored() { return FileSizeOf(TargetPath()) == TargetBytes().size(); }
+};
 
 TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClosesIt) {
   LaunchOnTarget();
@@ -112,7 +118,7 @@ TEST_F(ContextMenuTest, MenuHoldsCompareThenPortThenRestoreKeepingThenASeparator
   EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "a cancelled Open dialog left a window";
 
   WriteFileBytes(TargetPath(), "a patch that went wrong");
-  take(VK_DOWN, 3, [&] { return FileBytesOf(TargetPath()) == TargetBytes(); });
+  take(VK_DOWN, 3, [&] { return TargetRestored(); });
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000))
       << "the third item is not the keeping restore";
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
@@ -181,7 +187,7 @@ TEST_F(ContextMenuTest, RestoreKeepingPutsTheBackupOnTheTargetAndKeepsEntryFileA
   ASSERT_TRUE(GetFileAttributesExA(backup.c_str(), GetFileExInfoStandard, &before));
   WriteFileBytes(TargetPath(), "a patch that went wrong");
 
-  Choose(0, 'K', [&] { return FileBytesOf(TargetPath()) == TargetBytes(); });
+  Choose(0, 'K', [&] { return TargetRestored(); });
   ASSERT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
   SettleInput();
 
@@ -195,7 +201,7 @@ TEST_F(ContextMenuTest, RestoreKeepingPutsTheBackupOnTheTargetAndKeepsEntryFileA
 
   // Kept, it can be put back once more.
   WriteFileBytes(TargetPath(), "the next attempt");
-  Choose(0, 'K', [&] { return FileBytesOf(TargetPath()) == TargetBytes(); });
+  Choose(0, 'K', [&] { return TargetRestored(); });
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
 }
 
