@@ -24,12 +24,6 @@ std::optional<std::string> FileBytesOf(const std::string& path) {
   return BytesReadFrom(file.Get());
 }
 
-std::optional<uint64_t> FileSizeOf(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 std::string ReadFileBytes(const std::string& path) {
   std::optional<std::string> bytes = FileBytesOf(path);
   if (!bytes) throw std::runtime_error("cannot read " + path);

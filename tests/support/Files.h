@@ -15,9 +15,6 @@ std::string BytesReadFrom(HANDLE file);
 std::optional<std::string> FileBytesOf(const std::string& path);
 // The whole content; throws when the file cannot be read.
 std::string ReadFileBytes(const std::string& path);
-// The file's size from its directory entry, without opening it: a test that waits for the program to
-// replace a file looks at this, since Wine refuses the program's rename while any process has it open.
-std::optional<uint64_t> FileSizeOf(const std::string& path);
 // Replaces the file with exactly these bytes; throws on any failure, a short write included.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
