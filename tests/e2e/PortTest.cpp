@@ -35,14 +35,6 @@ std::string HexBytesOf(const std::string& bytes) {
   return text;
 }
 
-// The site's line: the first that starts with its original's file offset.
-std::string SiteLineOf(const std::string& text, const TPortSite& site) {
-  const std::string start = "  文件偏移 0x" + Hex(site.offset, 8);
-  for (const std::string& line : LinesOf(text))
-    if (line.compare(0, start.size(), start) == 0) return line;
-  return "";
-}
-
 class PortTest : public MenuTest {
  protected:
   void SetUp() override {
