@@ -1,7 +1,12 @@
 #include "core/port/PatternSearch.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/port/CodeByteFrequency.h"
 
@@ -224,11 +229,6 @@ const TPatternMatches& TPatternSearch::MatchesOf(std::size_t index) const noexce
   return patterns_[index].matches;
 }
 
-void TPatternSearch::Keep(TSearchedPattern& searched, uint64_t offset) {
-  ++searched.matches.count;
-  if (searched.matches.offsets.size() < keptMatchesAtMost_) searched.matches.offsets.push_back(offset);
-}
-
 void TPatternSearch::KeepEvery(TSearchedPattern& searched, uint64_t firstOffset, uint64_t count) {
   searched.matches.count += count;
   std::vector<uint64_t>& offsets = searched.matches.offsets;
@@ -236,54 +236,48 @@ void TPatternSearch::KeepEvery(TSearchedPattern& searched, uint64_t firstOffset,
     offsets.push_back(firstOffset + i);
 }
 
-// `data` holds `size` bytes from file offset `dataOffset`, the first `carried` of them searched already.
 void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried,
-                                 uint64_t dataOffset) {
-  for (const std::size_t index : withoutExact_) {
-    TSearchedPattern& searched = patterns_[index];
-    const std::size_t length = searched.pattern.Size();
-    if (length > size) continue;
-    const std::size_t first = FirstNewStartOf(length, carried);
-    const std::size_t last = size - length;
-    if (first <= last) KeepEvery(searched, dataOffset + first, last - first + 1);
-  }
+                                 TScanState& state, TBlockMatches& found) const {
+  found.counts.assign(patterns_.size(), 0);
+  found.kept.clear();
+  state.lowest.assign(patterns_.size(), 1);
+  state.highest.assign(patterns_.size(), 0);
   std::size_t lowest = SIZE_MAX, highest = 0;
   for (const std::size_t index : withExact_) {
-    TSearchedPattern& searched = patterns_[index];
+    const TSearchedPattern& searched = patterns_[index];
     const std::size_t length = searched.pattern.Size();
-    searched.lowest = 1;
-    searched.highest = 0;
     if (length > size) continue;
     const std::size_t first = FirstNewStartOf(length, carried);
     const std::size_t last = size - length;
     if (first > last) continue;
-    searched.lowest = first + searched.anchor;
-    searched.highest = last + searched.anchor;
-    lowest = std::min(lowest, searched.lowest);
-    highest = std::max(highest, searched.highest);
+    state.lowest[index] = first + searched.anchor;
+    state.highest[index] = last + searched.anchor;
+    lowest = std::min(lowest, state.lowest[index]);
+    highest = std::max(highest, state.highest[index]);
   }
   if (lowest > highest) return;
 #ifdef QUORLEN_VECTOR_SCAN
   static const bool vectorScan = HasSsse3();
 #endif
   const TAnchorTables& tables = tables_;
+  std::vector<std::size_t>& hits = state.hits;
   for (std::size_t at = lowest; at <= highest;) {
-    hits_.clear();
+    hits.clear();
 #ifdef QUORLEN_VECTOR_SCAN
     if (vectorScan) {
-      at = VectorScan(data, at, highest + 1, size, tables, hits_);
+      at = VectorScan(data, at, highest + 1, size, tables, hits);
     } else {
-      at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits_);
+      at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits);
     }
 #else
-    at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits_);
+    at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits);
 #endif
-    for (const std::size_t where : hits_) {
+    for (const std::size_t where : hits) {
       const uint16_t single = groupOfValue_[data[where]];
-      if (single != kNoGroup) CompareAt(groups_[single], data, where, dataOffset);
+      if (single != kNoGroup) CompareAt(groups_[single], data, where, state, found);
       if (!groupOfPair_.empty() && where + 1 < size) {
         const uint16_t pair = groupOfPair_[std::size_t{data[where]} << 8 | data[where + 1]];
-        if (pair != kNoGroup) CompareAt(groups_[pair], data, where, dataOffset);
+        if (pair != kNoGroup) CompareAt(groups_[pair], data, where, state, found);
       }
     }
   }
@@ -291,14 +285,100 @@ void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::siz
 
 // Each member of the group whose anchor may lie at `where`, compared there.
 void TPatternSearch::CompareAt(const TAnchorGroup& group, const uint8_t* data, std::size_t where,
-                               uint64_t dataOffset) {
+                               const TScanState& state, TBlockMatches& found) const {
   for (const std::size_t index : group.members) {
-    TSearchedPattern& searched = patterns_[index];
-    if (where < searched.lowest || where > searched.highest) continue;
+    if (where < state.lowest[index] || where > state.highest[index]) continue;
+    const TSearchedPattern& searched = patterns_[index];
     const std::size_t start = where - searched.anchor;
     const TPattern& pattern = searched.pattern;
-    if (data[start + searched.check] == pattern.bytes[searched.check] && pattern.MatchesAt(data + start))
-      Keep(searched, dataOffset + start);
+    if (data[start + searched.check] != pattern.bytes[searched.check] || !pattern.MatchesAt(data + start))
+      continue;
+    if (found.counts[index]++ < keptMatchesAtMost_)
+      found.kept.emplace_back(static_cast<uint32_t>(index), static_cast<uint32_t>(start));
+  }
+}
+
+// A block read, from file offset `dataOffset`, and what its scan found.
+struct TPatternSearch::TBlock {
+  std::vector<uint8_t> bytes;
+  std::size_t size = 0;
+  std::size_t carried = 0;  // the first bytes, the end of the block before, searched already
+  uint64_t dataOffset = 0;
+  bool scanned = true;
+  TBlockMatches found;
+};
+
+// Threads that scan the blocks handed to them, each with its own state, in the order handed.
+class TPatternSearch::TScanThreads {
+ public:
+  TScanThreads(const TPatternSearch& search, std::size_t count) : search_(search) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { ScanBlocks(); });
+  }
+  ~TScanThreads() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TScanThreads(const TScanThreads&) = delete;
+  TScanThreads& operator=(const TScanThreads&) = delete;
+
+  void Scan(TBlock& block) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      block.scanned = false;
+      queue_.push_back(&block);
+    }
+    queued_.notify_one();
+  }
+
+  void WaitFor(const TBlock& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    scanned_.wait(lock, [&] { return block.scanned; });
+  }
+
+ private:
+  void ScanBlocks() {
+    TScanState state;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      TBlock& block = *queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      search_.SearchBlock(block.bytes.data(), block.size, block.carried, state, block.found);
+      lock.lock();
+      block.scanned = true;
+      scanned_.notify_all();
+    }
+  }
+
+  const TPatternSearch& search_;
+  std::mutex mutex_;
+  std::condition_variable queued_, scanned_;
+  std::deque<TBlock*> queue_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Adds a scanned block's matches to the patterns', blocks taken in the order of the file.
+void TPatternSearch::TakeMatches(const TBlock& block) {
+  for (const std::size_t index : withoutExact_) {
+    TSearchedPattern& searched = patterns_[index];
+    const std::size_t length = searched.pattern.Size();
+    if (length > block.size) continue;
+    const std::size_t first = FirstNewStartOf(length, block.carried);
+    const std::size_t last = block.size - length;
+    if (first <= last) KeepEvery(searched, block.dataOffset + first, last - first + 1);
+  }
+  if (block.found.counts.empty()) return;
+  for (const std::size_t index : withExact_) patterns_[index].matches.count += block.found.counts[index];
+  for (const auto& [index, offset] : block.found.kept) {
+    std::vector<uint64_t>& offsets = patterns_[index].matches.offsets;
+    if (offsets.size() < keptMatchesAtMost_) offsets.push_back(block.dataOffset + offset);
   }
 }
 
@@ -313,23 +393,56 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   ChooseAnchors();
   const std::size_t blockBytes = std::max(blockBytes_, 2 * longest);
   const std::size_t carriedAtMost = longest - 1;
-  std::vector<uint8_t> buffer(carriedAtMost + blockBytes);
+  const std::vector<TSearchRange> sorted = SortedRanges(ranges);
+  uint64_t searchedBytes = 0;
+  for (const TSearchRange& range : sorted) searchedBytes += range.end - range.begin;
+  // One block is scanned where it is read; more are scanned beside the reading of the next ones, as many
+  // in flight as there are threads and two more, so that no thread waits for the reader.
+  const std::size_t threadCount =
+      searchedBytes <= blockBytes
+          ? 0
+          : std::min<std::size_t>(kSearchThreadsAtMost, std::thread::hardware_concurrency());
+  std::vector<TBlock> blocks(threadCount == 0 ? 1 : threadCount + 2);
+  std::optional<TScanThreads> threads;
+  if (threadCount != 0) threads.emplace(*this, threadCount);
+  TScanState state;
+  std::size_t handed = 0, taken = 0;
+  const auto takeOldest = [&] {
+    const TBlock& block = blocks[taken % blocks.size()];
+    if (threads) threads->WaitFor(block);
+    TakeMatches(block);
+    ++taken;
+  };
   // Ascending ranges give every pattern's offsets in ascending order, the lowest ones kept.
-  for (const TSearchRange& range : SortedRanges(ranges)) {
+  for (const TSearchRange& range : sorted) {
     uint64_t at = range.begin;
-    std::size_t carried = 0;
+    const TBlock* previous = nullptr;
     while (at < range.end) {
       if (progress.cancelled.load()) return false;
+      if (handed - taken == blocks.size()) takeOldest();
+      TBlock& block = blocks[handed % blocks.size()];
+      if (block.bytes.empty()) block.bytes.resize(carriedAtMost + blockBytes);
+      const std::size_t carried = previous ? std::min(carriedAtMost, previous->size) : 0;
+      if (carried != 0)
+        std::memmove(block.bytes.data(), previous->bytes.data() + previous->size - carried, carried);
       const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, range.end - at));
-      const std::size_t got = source.BytesAt(at, buffer.data() + carried, wanted);
+      const std::size_t got = source.BytesAt(at, block.bytes.data() + carried, wanted);
       progress.bytesDone += got;
       if (got == 0) break;
-      const std::size_t size = carried + got;
-      SearchBlock(buffer.data(), size, carried, at - carried);
+      block.size = carried + got;
+      block.carried = carried;
+      block.dataOffset = at - carried;
+      ++handed;
+      if (threads) {
+        threads->Scan(block);
+      } else {
+        SearchBlock(block.bytes.data(), block.size, block.carried, state, block.found);
+        takeOldest();
+      }
       at += got;
-      carried = std::min(carriedAtMost, size);
-      std::memmove(buffer.data(), buffer.data() + size - carried, carried);
+      previous = &block;
     }
   }
+  while (taken < handed) takeOldest();
   return true;
 }

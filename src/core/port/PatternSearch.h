@@ -1,14 +1,16 @@
 // Looks for many patterns in one pass over parts of a file, read in blocks: each pattern is anchored on
 // the two exact bytes in a row that are rarest in x86 code together (where it has none, its rarest exact
 // byte), each block is scanned once for all the anchors (sixteen bytes at a time where the processor has
-// SSSE3), and the rest is compared at each hit. A match that crosses a block boundary is found; one that
-// crosses a range's end is not.
+// SSSE3), and the rest is compared at each hit. The calling thread reads the blocks in order while up to
+// kSearchThreadsAtMost threads scan them, each block's matches taken in order. A match that crosses a
+// block boundary is found; one that crosses a range's end is not.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/ByteSource.h"
@@ -17,6 +19,9 @@
 
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.
 inline constexpr std::size_t kKeptMatchesAtMost = 64;
+
+// Threads that scan blocks beside the one that reads them, where the processor has the cores.
+inline constexpr std::size_t kSearchThreadsAtMost = 4;
 
 // File offsets [begin, end) of one part searched: a section's file data, or the whole file.
 struct TSearchRange {
@@ -55,9 +60,6 @@ class TPatternSearch {
     // The exact byte rarest after the anchor (the anchor again when it is the only one): compared before
     // the whole pattern, it turns away most hits of a common anchor without a call.
     std::size_t check = 0;
-    // Where the anchor may lie in the current block, [lowest, highest]; empty when lowest > highest.
-    std::size_t lowest = 1;
-    std::size_t highest = 0;
     TPatternMatches matches;
   };
 
@@ -80,10 +82,27 @@ class TPatternSearch {
     std::array<uint8_t, 8192> pairs{};  // a bit for each pair of values (first byte, second byte)
   };
 
+  // Matches found in one block, by the pattern's index: how many, and the block offsets of the first
+  // keptMatchesAtMost of each in order.
+  struct TBlockMatches {
+    std::vector<uint64_t> counts;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // pattern, offset in the block
+  };
+  // What a thread scanning blocks needs of its own.
+  struct TScanState {
+    std::vector<std::size_t> lowest, highest;  // by pattern: where its anchor may lie in the block
+    std::vector<std::size_t> hits;             // block positions that may hold an anchor, a batch at a time
+  };
+  struct TBlock;
+  class TScanThreads;
+
   void ChooseAnchors();
-  void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, uint64_t dataOffset);
-  void CompareAt(const TAnchorGroup& group, const uint8_t* data, std::size_t where, uint64_t dataOffset);
-  void Keep(TSearchedPattern& searched, uint64_t offset);
+  // `data` holds `size` bytes, the first `carried` of them searched already.
+  void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, TScanState& state,
+                   TBlockMatches& found) const;
+  void CompareAt(const TAnchorGroup& group, const uint8_t* data, std::size_t where, const TScanState& state,
+                 TBlockMatches& found) const;
+  void TakeMatches(const TBlock& block);
   void KeepEvery(TSearchedPattern& searched, uint64_t firstOffset, uint64_t count);
 
   std::size_t blockBytes_;
@@ -96,7 +115,6 @@ class TPatternSearch {
   TAnchorTables tables_;
   std::vector<uint16_t> groupOfValue_;  // 256 entries, kNoGroup where no pattern is anchored on the byte
   std::vector<uint16_t> groupOfPair_;   // 65536 entries (first byte, second byte), or empty
-  std::vector<std::size_t> hits_;       // block positions that may hold an anchor, a batch at a time
 };
 
 // The index of the pattern's exact byte that occurs least often in x86 code (the first of equals); the
