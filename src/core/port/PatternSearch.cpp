@@ -1,6 +1,8 @@
 #include "core/port/PatternSearch.h"
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,12 +11,6 @@
 #include <thread>
 
 #include "core/port/CodeByteFrequency.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QUORLEN_VECTOR_SCAN 1
-#include <cpuid.h>
-#include <tmmintrin.h>
-#endif
 
 namespace {
 
@@ -60,86 +56,65 @@ std::size_t RarestExactIndexOf(const TPattern& pattern, std::size_t skipped, std
   return rarestAt;
 }
 
-constexpr uint16_t kNoGroup = UINT16_MAX;
+// Two bytes in a row as one value, the first the low byte: how the scan and its table take them.
+inline unsigned PairAt(const uint8_t* data) noexcept { return unsigned{data[0]} | unsigned{data[1]} << 8; }
 
-// Whether an anchor starts at `at`: a lone anchor byte, or an anchor pair (`pairs` holds a bit for each).
-bool StartsAnchor(const uint8_t* data, std::size_t at, std::size_t size, const uint8_t* single,
-                  const uint8_t* pairs) noexcept {
-  if (single[data[at]] != 0) return true;
-  if (at + 1 >= size) return false;
-  const unsigned pair = unsigned{data[at]} << 8 | data[at + 1];
-  return (pairs[pair >> 3] >> (pair & 7) & 1) != 0;
+// Four bytes in a row as a little-endian word, as anchors are compared.
+inline uint32_t WordAt(const uint8_t* data) noexcept {
+  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
 }
 
-// The positions in [from, to) of a block of `size` bytes where an anchor starts, appended to `hits` until
-// it holds kHitBatch; returns where the scan stopped.
-std::size_t TableScan(const uint8_t* data, std::size_t from, std::size_t to, std::size_t size,
-                      const uint8_t* single, const uint8_t* pairs, std::vector<std::size_t>& hits) {
-  std::size_t at = from;
-  for (; at < to && hits.size() < kHitBatch; ++at) {
-    if (StartsAnchor(data, at, size, single, pairs)) hits.push_back(at);
-  }
-  return at;
+// How likely code is to hold each byte value, out of 1.
+std::array<double, 256> CodeByteShares() noexcept {
+  double total = 0;
+  for (const uint32_t frequency : kCodeByteFrequency) total += frequency;
+  std::array<double, 256> shares{};
+  for (std::size_t value = 0; value < 256; ++value) shares[value] = kCodeByteFrequency[value] / total;
+  return shares;
 }
 
-#ifdef QUORLEN_VECTOR_SCAN
-bool HasSsse3() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
-}
-
-// Of sixteen bytes, those in a set given as bits by nibble: bit (high nibble) of the row of the low
-// nibble, the rows split in the high nibbles 0-7 and 8-15.
-__attribute__((target("ssse3"), always_inline)) inline __m128i InSet(__m128i bytes, __m128i lowerRows,
-                                                                     __m128i upperRows) {
-  const __m128i lowerBit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i upperBit = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i low = _mm_and_si128(bytes, nibble);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
-  const __m128i inLower = _mm_and_si128(_mm_shuffle_epi8(lowerRows, low), _mm_shuffle_epi8(lowerBit, high));
-  const __m128i inUpper = _mm_and_si128(_mm_shuffle_epi8(upperRows, low), _mm_shuffle_epi8(upperBit, high));
-  return _mm_or_si128(inLower, inUpper);
-}
-
-__attribute__((target("ssse3"), always_inline)) inline __m128i Rows(const std::array<uint8_t, 16>& rows) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.data()));
-}
-
-// The same, sixteen bytes at a time whatever the number of anchors: the bytes that are a lone anchor or
-// may start a pair (a first byte of one before a second byte of one) are found together, and those of
-// the second kind then looked up; the last bytes by the tables.
-template <typename TTables>
-__attribute__((target("ssse3"), force_align_arg_pointer)) std::size_t VectorScan(
-    const uint8_t* data, std::size_t from, std::size_t to, std::size_t size, const TTables& tables,
-    std::vector<std::size_t>& hits) {
-  const auto& single = tables.single;
-  const auto& first = tables.first;
-  const auto& second = tables.second;
-  const __m128i singleLower = Rows(single.lowerRows), singleUpper = Rows(single.upperRows);
-  const __m128i firstLower = Rows(first.lowerRows), firstUpper = Rows(first.upperRows);
-  const __m128i secondLower = Rows(second.lowerRows), secondUpper = Rows(second.upperRows);
-  const __m128i zero = _mm_setzero_si128();
-  std::size_t at = from;
-  // The second byte of a pair is read one further: sixteen bytes from at + 1.
-  for (; at + 16 <= to && at + 17 <= size && hits.size() + 16 <= kHitBatch; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    // Each set gives the value's own bit: made all ones or zeros before the pair's two are combined.
-    const __m128i noPair = _mm_or_si128(_mm_cmpeq_epi8(InSet(bytes, firstLower, firstUpper), zero),
-                                        _mm_cmpeq_epi8(InSet(next, secondLower, secondUpper), zero));
-    const __m128i outside =
-        _mm_and_si128(_mm_cmpeq_epi8(InSet(bytes, singleLower, singleUpper), zero), noPair);
-    for (unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(outside)) & 0xFFFFu; mask != 0;
-         mask &= mask - 1) {
-      const std::size_t where = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (StartsAnchor(data, where, size, single.holds.data(), tables.pairs.data())) hits.push_back(where);
+// The positions in [from, to) where an anchor of some bucket may start, each with those buckets, written
+// into `hits` and `buckets` until `room` are; returns where the scan stopped and sets `count`. The block
+// must hold the three bytes after each position. The table gives for each pair of bytes, for each of the
+// three places of an anchor's pairs, the buckets that turn it away there (shift-or): a bucket left at a
+// position is one whose three pairs there it allows. The entries of the three pairs are looked up apart
+// (no position waits for the one before), four positions at a time.
+std::size_t PairScan(const uint8_t* data, std::size_t from, std::size_t to, const uint32_t* table,
+                     std::size_t* hits, uint8_t* buckets, std::size_t room, std::size_t& count) {
+  const auto entry = [&](std::size_t at) { return table[PairAt(data + at)]; };
+  const auto left = [](uint32_t first, uint32_t second, uint32_t third) {
+    return ~(first << 16 | second << 8 | third) >> 16 & 0xFFu;
+  };
+  std::size_t at = from, n = 0;
+  if (at + 4 <= to && n + 4 <= room) {
+    // Each pair's entry is looked up once, for the three positions it serves.
+    uint32_t first = entry(at), second = entry(at + 1);
+    for (; at + 4 <= to && n + 4 <= room; at += 4) {
+      const uint32_t third = entry(at + 2), fourth = entry(at + 3), fifth = entry(at + 4),
+                     sixth = entry(at + 5);
+      const unsigned lefts[4] = {left(first, second, third), left(second, third, fourth),
+                                 left(third, fourth, fifth), left(fourth, fifth, sixth)};
+      first = fifth;
+      second = sixth;
+      if ((lefts[0] | lefts[1] | lefts[2] | lefts[3]) == 0) continue;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (lefts[i] == 0) continue;
+        hits[n] = at + i;
+        buckets[n] = static_cast<uint8_t>(lefts[i]);
+        ++n;
+      }
     }
   }
-  if (hits.size() + 16 > kHitBatch) return at;
-  return TableScan(data, at, to, size, single.holds.data(), tables.pairs.data(), hits);
+  for (; at < to && n < room; ++at) {
+    const unsigned here = left(entry(at), entry(at + 1), entry(at + 2));
+    if (here == 0) continue;
+    hits[n] = at;
+    buckets[n] = static_cast<uint8_t>(here);
+    ++n;
+  }
+  count = n;
+  return at;
 }
-#endif
 
 }  // namespace
 
@@ -160,68 +135,148 @@ std::size_t TPatternSearch::Add(TPattern pattern) {
   return index;
 }
 
-void TPatternSearch::TByteSet::Insert(uint8_t value) noexcept {
-  holds[value] = 1;
-  const int high = value >> 4;
-  (high < 8 ? lowerRows : upperRows)[value & 0x0F] |= static_cast<uint8_t>(1u << (high & 7));
-}
-
-// Each pattern is anchored on its two exact bytes in a row whose values are rarest together in code, by
-// the product of their frequencies (the first such pair of equals); a pattern without two in a row on its
-// rarest exact byte. The patterns are then grouped by their anchors' values.
+// Each pattern is anchored on the four bytes from one of its exact bytes whose exact ones code holds
+// together least often (by the product of their shares; the first of equals), and checked first outside
+// them by its rarest exact byte there.
 void TPatternSearch::ChooseAnchors() {
-  groups_.clear();
-  tables_ = {};
-  groupOfValue_.assign(256, kNoGroup);
-  groupOfPair_.clear();
+  static const std::array<double, 256> shares = CodeByteShares();
   for (const std::size_t index : withExact_) {
     TSearchedPattern& searched = patterns_[index];
     const TPattern& pattern = searched.pattern;
-    uint64_t rarest = UINT64_MAX;
-    searched.paired = false;
-    for (std::size_t i = 0; i + 1 < pattern.Size(); ++i) {
-      if (pattern.exact[i] == 0 || pattern.exact[i + 1] == 0) continue;
-      const uint64_t together =
-          uint64_t{kCodeByteFrequency[pattern.bytes[i]]} * kCodeByteFrequency[pattern.bytes[i + 1]];
+    double rarest = 2;
+    for (std::size_t i = 0; i < pattern.Size(); ++i) {
+      if (pattern.exact[i] == 0) continue;
+      double together = 1;
+      for (std::size_t k = 0; k < kAnchorBytes && i + k < pattern.Size(); ++k) {
+        if (pattern.exact[i + k] != 0) together *= shares[pattern.bytes[i + k]];
+      }
       if (together < rarest) {
         rarest = together;
         searched.anchor = i;
-        searched.paired = true;
       }
     }
-    if (!searched.paired) searched.anchor = AnchorIndexOf(pattern);
-    const uint8_t value = pattern.bytes[searched.anchor];
-    searched.check = RarestExactIndexOf(pattern, searched.anchor, searched.anchor);
-    if (searched.paired && searched.check == searched.anchor + 1) {
-      const std::size_t third = searched.check;
-      searched.check = searched.anchor;
-      uint32_t rarestCheck = UINT32_MAX;
-      for (std::size_t i = 0; i < pattern.Size(); ++i) {
-        if (pattern.exact[i] == 0 || i == searched.anchor || i == third) continue;
-        if (kCodeByteFrequency[pattern.bytes[i]] < rarestCheck) {
-          rarestCheck = kCodeByteFrequency[pattern.bytes[i]];
-          searched.check = i;
+    searched.anchorBytes = 0;
+    searched.anchorMask = 0;
+    for (std::size_t k = 0; k < kAnchorBytes && searched.anchor + k < pattern.Size(); ++k) {
+      if (pattern.exact[searched.anchor + k] == 0) continue;
+      searched.anchorBytes |= uint32_t{pattern.bytes[searched.anchor + k]} << (8 * k);
+      searched.anchorMask |= uint32_t{0xFF} << (8 * k);
+    }
+    searched.check = searched.anchor;
+    uint32_t rarestCheck = UINT32_MAX;
+    for (std::size_t i = 0; i < pattern.Size(); ++i) {
+      if (pattern.exact[i] == 0 || (i >= searched.anchor && i < searched.anchor + kAnchorBytes)) continue;
+      if (kCodeByteFrequency[pattern.bytes[i]] < rarestCheck) {
+        rarestCheck = kCodeByteFrequency[pattern.bytes[i]];
+        searched.check = i;
+      }
+    }
+  }
+}
+
+// The patterns spread over the buckets, those whose anchors code holds most often first, each into the
+// bucket whose share of positions let through grows least (an anchor equal to one placed goes with it);
+// the share is reckoned for each place of a pair as the sum of its anchors' shares there.
+void TPatternSearch::FillBuckets() {
+  static const std::array<double, 256> shares = CodeByteShares();
+  constexpr std::size_t kPlaces = kAnchorBytes - 1;
+  const auto byteOf = [](uint32_t word, std::size_t k) { return static_cast<uint8_t>(word >> (8 * k)); };
+  const auto placeShare = [&](const TSearchedPattern& searched, std::size_t k) {
+    double share = 1;
+    for (std::size_t b = k; b <= k + 1; ++b) {
+      if (byteOf(searched.anchorMask, b) != 0) share *= shares[byteOf(searched.anchorBytes, b)];
+    }
+    return share;
+  };
+  const auto costOf = [](const std::array<double, kPlaces>& sums) {
+    double cost = 1;
+    for (const double sum : sums) cost *= std::min(sum, 1.0);
+    return cost;
+  };
+  std::vector<std::pair<double, std::size_t>> order;
+  for (const std::size_t index : withExact_) {
+    double own = 1;
+    for (std::size_t k = 0; k < kPlaces; ++k) own *= placeShare(patterns_[index], k);
+    order.emplace_back(own, index);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::vector<std::size_t>& bucket : buckets_) bucket.clear();
+  std::array<std::array<double, kPlaces>, kBuckets> sums{};
+  std::map<std::pair<uint32_t, uint32_t>, std::size_t> bucketOfAnchor;
+  for (const auto& [own, index] : order) {
+    const TSearchedPattern& searched = patterns_[index];
+    const std::pair<uint32_t, uint32_t> anchor{searched.anchorBytes, searched.anchorMask};
+    std::size_t best = 0;
+    if (const auto placed = bucketOfAnchor.find(anchor); placed != bucketOfAnchor.end()) {
+      best = placed->second;
+    } else {
+      double bestGrowth = 2;
+      for (std::size_t b = 0; b < kBuckets; ++b) {
+        std::array<double, kPlaces> after = sums[b];
+        for (std::size_t k = 0; k < kPlaces; ++k) after[k] += placeShare(searched, k);
+        const double growth = costOf(after) - (buckets_[b].empty() ? 0 : costOf(sums[b]));
+        if (growth < bestGrowth) {
+          bestGrowth = growth;
+          best = b;
         }
       }
+      for (std::size_t k = 0; k < kPlaces; ++k) sums[best][k] += placeShare(searched, k);
+      bucketOfAnchor.emplace(anchor, best);
     }
-    uint16_t* slot = nullptr;
-    if (searched.paired) {
-      if (groupOfPair_.empty()) groupOfPair_.assign(65536, kNoGroup);
-      const uint8_t second = pattern.bytes[searched.anchor + 1];
-      slot = &groupOfPair_[std::size_t{value} << 8 | second];
-      tables_.first.Insert(value);
-      tables_.second.Insert(second);
-      const unsigned pair = unsigned{value} << 8 | second;
-      tables_.pairs[pair >> 3] = static_cast<uint8_t>(tables_.pairs[pair >> 3] | 1u << (pair & 7));
-    } else {
-      slot = &groupOfValue_[value];
-      tables_.single.Insert(value);
+    buckets_[best].push_back(index);
+  }
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    std::vector<TAnchorsOfMask>& byMask = anchorsByMask_[b];
+    byMask.clear();
+    for (const std::size_t index : buckets_[b]) {
+      const TSearchedPattern& searched = patterns_[index];
+      auto same = std::find_if(byMask.begin(), byMask.end(), [&](const TAnchorsOfMask& group) {
+        return group.mask == searched.anchorMask;
+      });
+      if (same == byMask.end()) same = byMask.insert(byMask.end(), TAnchorsOfMask{searched.anchorMask, {}});
+      same->anchors.emplace_back(searched.anchorBytes, index);
     }
-    if (*slot == kNoGroup) {
-      *slot = static_cast<uint16_t>(groups_.size());
-      groups_.emplace_back();
+    // Patterns of equal anchors stay in the order added, as every pattern's matches are kept in order.
+    for (TAnchorsOfMask& group : byMask)
+      std::stable_sort(group.anchors.begin(), group.anchors.end(),
+                       [](const auto& one, const auto& other) { return one.first < other.first; });
+  }
+  // Bits cleared at once where a place of a bucket allows any value, any second or any first byte.
+  pairTable_.assign(65536, ~uint32_t{0});
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    for (std::size_t k = 0; k < kPlaces; ++k) {
+      const uint32_t allowed = ~(uint32_t{1} << (k * kBuckets + b));
+      bool any = false;
+      std::array<bool, 256> anySecond{}, anyFirst{};
+      std::vector<unsigned> pairs;
+      for (const std::size_t index : buckets_[b]) {
+        const TSearchedPattern& searched = patterns_[index];
+        const bool firstExact = byteOf(searched.anchorMask, k) != 0;
+        const bool secondExact = byteOf(searched.anchorMask, k + 1) != 0;
+        const uint8_t first = byteOf(searched.anchorBytes, k), second = byteOf(searched.anchorBytes, k + 1);
+        if (firstExact && secondExact) {
+          pairs.push_back(unsigned{first} | unsigned{second} << 8);
+        } else if (firstExact) {
+          anySecond[first] = true;
+        } else if (secondExact) {
+          anyFirst[second] = true;
+        } else {
+          any = true;
+        }
+      }
+      if (any) {
+        for (uint32_t& entry : pairTable_) entry &= allowed;
+        continue;
+      }
+      for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned other = 0; other < 256 && (anySecond[value] || anyFirst[value]); ++other) {
+          if (anySecond[value]) pairTable_[value | other << 8] &= allowed;
+          if (anyFirst[value]) pairTable_[other | value << 8] &= allowed;
+        }
+      }
+      for (const unsigned pair : pairs) pairTable_[pair] &= allowed;
     }
-    groups_[*slot].members.push_back(index);
   }
 }
 
@@ -256,45 +311,52 @@ void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::siz
     highest = std::max(highest, state.highest[index]);
   }
   if (lowest > highest) return;
-#ifdef QUORLEN_VECTOR_SCAN
-  static const bool vectorScan = HasSsse3();
-#endif
-  const TAnchorTables& tables = tables_;
+  // The last three positions lack the bytes after them that the table takes: compared one by one.
+  const std::size_t scannedTo =
+      std::min(highest + 1, size >= kAnchorBytes - 1 ? size - (kAnchorBytes - 1) : 0);
   std::vector<std::size_t>& hits = state.hits;
-  for (std::size_t at = lowest; at <= highest;) {
-    hits.clear();
-#ifdef QUORLEN_VECTOR_SCAN
-    if (vectorScan) {
-      at = VectorScan(data, at, highest + 1, size, tables, hits);
-    } else {
-      at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits);
-    }
-#else
-    at = TableScan(data, at, highest + 1, size, tables.single.holds.data(), tables.pairs.data(), hits);
-#endif
-    for (const std::size_t where : hits) {
-      const uint16_t single = groupOfValue_[data[where]];
-      if (single != kNoGroup) CompareAt(groups_[single], data, where, state, found);
-      if (!groupOfPair_.empty() && where + 1 < size) {
-        const uint16_t pair = groupOfPair_[std::size_t{data[where]} << 8 | data[where + 1]];
-        if (pair != kNoGroup) CompareAt(groups_[pair], data, where, state, found);
-      }
-    }
+  std::vector<uint8_t>& hitBuckets = state.hitBuckets;
+  hits.resize(kHitBatch);
+  hitBuckets.resize(kHitBatch);
+  for (std::size_t at = lowest; at < scannedTo;) {
+    std::size_t count = 0;
+    at = PairScan(data, at, scannedTo, pairTable_.data(), hits.data(), hitBuckets.data(), kHitBatch, count);
+    for (std::size_t i = 0; i < count; ++i) CompareAt(hitBuckets[i], data, size, hits[i], state, found);
   }
+  for (std::size_t at = std::max(lowest, scannedTo); at <= highest; ++at)
+    CompareAt((1u << kBuckets) - 1, data, size, at, state, found);
 }
 
-// Each member of the group whose anchor may lie at `where`, compared there.
-void TPatternSearch::CompareAt(const TAnchorGroup& group, const uint8_t* data, std::size_t where,
+// Each pattern of the buckets whose anchor may lie at `where`, compared there: its anchor, its check
+// byte, then all of it.
+void TPatternSearch::CompareAt(unsigned buckets, const uint8_t* data, std::size_t size, std::size_t where,
                                const TScanState& state, TBlockMatches& found) const {
-  for (const std::size_t index : group.members) {
-    if (where < state.lowest[index] || where > state.highest[index]) continue;
+  const auto compare = [&](std::size_t index) {
+    if (where < state.lowest[index] || where > state.highest[index]) return;
     const TSearchedPattern& searched = patterns_[index];
     const std::size_t start = where - searched.anchor;
     const TPattern& pattern = searched.pattern;
     if (data[start + searched.check] != pattern.bytes[searched.check] || !pattern.MatchesAt(data + start))
-      continue;
+      return;
     if (found.counts[index]++ < keptMatchesAtMost_)
       found.kept.emplace_back(static_cast<uint32_t>(index), static_cast<uint32_t>(start));
+  };
+  if (where + kAnchorBytes > size) {
+    // Near the block's end, where the anchor's word would reach past it: every pattern of the buckets.
+    for (; buckets != 0; buckets &= buckets - 1) {
+      for (const std::size_t index : buckets_[static_cast<std::size_t>(std::countr_zero(buckets))])
+        compare(index);
+    }
+    return;
+  }
+  const uint32_t word = WordAt(data + where);
+  for (; buckets != 0; buckets &= buckets - 1) {
+    for (const TAnchorsOfMask& group : anchorsByMask_[static_cast<std::size_t>(std::countr_zero(buckets))]) {
+      const uint32_t bytes = word & group.mask;
+      auto at = std::lower_bound(group.anchors.begin(), group.anchors.end(), bytes,
+                                 [](const auto& anchor, uint32_t value) { return anchor.first < value; });
+      for (; at != group.anchors.end() && at->first == bytes; ++at) compare(at->second);
+    }
   }
 }
 
@@ -391,6 +453,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   }
   if (longest == 0) return true;
   ChooseAnchors();
+  FillBuckets();
   const std::size_t blockBytes = std::max(blockBytes_, 2 * longest);
   const std::size_t carriedAtMost = longest - 1;
   const std::vector<TSearchRange> sorted = SortedRanges(ranges);
@@ -401,7 +464,8 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   const std::size_t threadCount =
       searchedBytes <= blockBytes
           ? 0
-          : std::min<std::size_t>(kSearchThreadsAtMost, std::thread::hardware_concurrency());
+          : std::min<std::size_t>(kSearchThreadsAtMost,
+                                  std::thread::hardware_concurrency());
   std::vector<TBlock> blocks(threadCount == 0 ? 1 : threadCount + 2);
   std::optional<TScanThreads> threads;
   if (threadCount != 0) threads.emplace(*this, threadCount);
