@@ -39,6 +39,13 @@ double CpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Of every thread: the pattern search scans on threads beside the one that reads.
+double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Lines of about 42 bytes, half of them Chinese, as a user's log of backups looks.
 std::string NotesText(std::size_t bytes, const char* lineEnd) {
   std::string text;
@@ -301,9 +308,9 @@ int SearchFile(const std::string& path, int runs) {
               distinctAnchors);
 
   for (int run = 0; run < runs; ++run) {
-    double start = CpuMs();
+    double start = ProcessCpuMs();
     searchOnce();
-    std::printf("search_program %.3f\n", CpuMs() - start);
+    std::printf("search_program %.3f\n", ProcessCpuMs() - start);
 
     start = CpuMs();
     std::vector<uint64_t> firstByteCounts(patterns.size());
