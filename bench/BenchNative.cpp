@@ -412,10 +412,14 @@ int WritePortFiles(const std::string& dllPath, const std::string& folder) {
 }
 
 // Reads a file in blocks of the comparison's size, as the floor of a pass over it.
+// The block is page-aligned whatever the heap holds: the kernel's copy into a buffer at another offset in
+// its page than the file's can take several times as long on some processors (measured here: 60 against
+// 250-400 ms for the three files, once the heap served a megabyte from other than a fresh mapping).
 void ReadInBlocks(const std::string& path) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> block(kComparisonBlockBytes);
-  while (read(descriptor, block.data(), block.size()) > 0) Consume(block.data());
+  char* const block = static_cast<char*>(std::aligned_alloc(4096, kComparisonBlockBytes));
+  while (read(descriptor, block, kComparisonBlockBytes) > 0) Consume(block);
+  std::free(block);
   close(descriptor);
 }
 

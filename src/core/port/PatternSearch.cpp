@@ -18,6 +18,8 @@ namespace {
 // stays small however often a block holds an anchor.
 constexpr std::size_t kHitBatch = 4096;
 
+constexpr std::size_t kPageBytes = 4096;
+
 // The first place in a block where a pattern of `size` bytes can start without having been looked at in
 // the block before: the block starts with the `carried` last bytes of that one.
 std::size_t FirstNewStartOf(std::size_t size, std::size_t carried) noexcept {
@@ -362,7 +364,10 @@ void TPatternSearch::CompareAt(unsigned buckets, const uint8_t* data, std::size_
 
 // A block read, from file offset `dataOffset`, and what its scan found.
 struct TPatternSearch::TBlock {
-  std::vector<uint8_t> bytes;
+  // Read into at the file's offset within a page (the system's copy out of its cache of the file can take
+  // several times as long into another place in a page), the carried bytes just before.
+  std::vector<uint8_t> storage;
+  uint8_t* data = nullptr;  // the block's first byte
   std::size_t size = 0;
   std::size_t carried = 0;  // the first bytes, the end of the block before, searched already
   uint64_t dataOffset = 0;
@@ -411,7 +416,7 @@ class TPatternSearch::TScanThreads {
       TBlock& block = *queue_.front();
       queue_.pop_front();
       lock.unlock();
-      search_.SearchBlock(block.bytes.data(), block.size, block.carried, state, block.found);
+      search_.SearchBlock(block.data, block.size, block.carried, state, block.found);
       lock.lock();
       block.scanned = true;
       scanned_.notify_all();
@@ -464,8 +469,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   const std::size_t threadCount =
       searchedBytes <= blockBytes
           ? 0
-          : std::min<std::size_t>(kSearchThreadsAtMost,
-                                  std::thread::hardware_concurrency());
+          : std::min<std::size_t>(kSearchThreadsAtMost, std::thread::hardware_concurrency());
   std::vector<TBlock> blocks(threadCount == 0 ? 1 : threadCount + 2);
   std::optional<TScanThreads> threads;
   if (threadCount != 0) threads.emplace(*this, threadCount);
@@ -485,14 +489,17 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       if (progress.cancelled.load()) return false;
       if (handed - taken == blocks.size()) takeOldest();
       TBlock& block = blocks[handed % blocks.size()];
-      if (block.bytes.empty()) block.bytes.resize(carriedAtMost + blockBytes);
+      if (block.storage.empty()) block.storage.resize(carriedAtMost + blockBytes + 2 * kPageBytes);
       const std::size_t carried = previous ? std::min(carriedAtMost, previous->size) : 0;
-      if (carried != 0)
-        std::memmove(block.bytes.data(), previous->bytes.data() + previous->size - carried, carried);
+      const auto lead = reinterpret_cast<std::uintptr_t>(block.storage.data()) + carriedAtMost;
+      uint8_t* const into = block.storage.data() + carriedAtMost +
+                            (kPageBytes - lead % kPageBytes) % kPageBytes + at % kPageBytes;
+      if (carried != 0) std::memmove(into - carried, previous->data + previous->size - carried, carried);
       const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, range.end - at));
-      const std::size_t got = source.BytesAt(at, block.bytes.data() + carried, wanted);
+      const std::size_t got = source.BytesAt(at, into, wanted);
       progress.bytesDone += got;
       if (got == 0) break;
+      block.data = into - carried;
       block.size = carried + got;
       block.carried = carried;
       block.dataOffset = at - carried;
@@ -500,7 +507,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       if (threads) {
         threads->Scan(block);
       } else {
-        SearchBlock(block.bytes.data(), block.size, block.carried, state, block.found);
+        SearchBlock(block.data, block.size, block.carried, state, block.found);
         takeOldest();
       }
       at += got;
