@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <map>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -79,8 +79,8 @@ std::array<double, 256> CodeByteShares() noexcept {
 // into `hits` and `buckets` until `room` are; returns where the scan stopped and sets `count`. The block
 // must hold the three bytes after each position. The table gives for each pair of bytes, for each of the
 // three places of an anchor's pairs, the buckets that turn it away there (shift-or): a bucket left at a
-// position is one whose three pairs there it allows. The entries of the three pairs are looked up apart
-// (no position waits for the one before), four positions at a time.
+// position is one whose three pairs there it allows. Four positions are taken at a time, each entry looked
+// up once for the three positions it serves and none waiting for the position before.
 std::size_t PairScan(const uint8_t* data, std::size_t from, std::size_t to, const uint32_t* table,
                      std::size_t* hits, uint8_t* buckets, std::size_t room, std::size_t& count) {
   const auto entry = [&](std::size_t at) { return table[PairAt(data + at)]; };
@@ -89,7 +89,6 @@ std::size_t PairScan(const uint8_t* data, std::size_t from, std::size_t to, cons
   };
   std::size_t at = from, n = 0;
   if (at + 4 <= to && n + 4 <= room) {
-    // Each pair's entry is looked up once, for the three positions it serves.
     uint32_t first = entry(at), second = entry(at + 1);
     for (; at + 4 <= to && n + 4 <= room; at += 4) {
       const uint32_t third = entry(at + 2), fourth = entry(at + 3), fifth = entry(at + 4),
