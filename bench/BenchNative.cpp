@@ -39,6 +39,13 @@ double CpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Of every thread: the pattern search scans on threads beside the one that reads.
+double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Lines of about 42 bytes, half of them Chinese, as a user's log of backups looks.
 std::string NotesText(std::size_t bytes, const char* lineEnd) {
   std::string text;
@@ -301,9 +308,9 @@ int SearchFile(const std::string& path, int runs) {
               distinctAnchors);
 
   for (int run = 0; run < runs; ++run) {
-    double start = CpuMs();
+    double start = ProcessCpuMs();
     searchOnce();
-    std::printf("search_program %.3f\n", CpuMs() - start);
+    std::printf("search_program %.3f\n", ProcessCpuMs() - start);
 
     start = CpuMs();
     std::vector<uint64_t> firstByteCounts(patterns.size());
@@ -405,10 +412,14 @@ int WritePortFiles(const std::string& dllPath, const std::string& folder) {
 }
 
 // Reads a file in blocks of the comparison's size, as the floor of a pass over it.
+// The block is page-aligned whatever the heap holds: the kernel's copy into a buffer at another offset in
+// its page than the file's can take several times as long on some processors (measured here: 60 against
+// 250-400 ms for the three files, once the heap served a megabyte from other than a fresh mapping).
 void ReadInBlocks(const std::string& path) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> block(kComparisonBlockBytes);
-  while (read(descriptor, block.data(), block.size()) > 0) Consume(block.data());
+  char* const block = static_cast<char*>(std::aligned_alloc(4096, kComparisonBlockBytes));
+  while (read(descriptor, block, kComparisonBlockBytes) > 0) Consume(block);
+  std::free(block);
   close(descriptor);
 }
 

@@ -514,14 +514,18 @@ double ProcessCpuMs() {
   return (ticks(kernel) + ticks(user)) / 1e4;
 }
 
-// The floor of a port: each of its three files read once, in blocks of the comparison's size.
+// The floor of a port: each of its three files read once, in blocks of the comparison's size, into a
+// page-aligned block (the system's copy into another offset in a page can take several times as long).
 void ReadEachOnce(const std::vector<std::string>& paths) {
-  std::string block(kComparisonBlockBytes, '\0');
+  constexpr std::size_t kPageBytes = 4096;
+  std::string storage(kComparisonBlockBytes + kPageBytes, '\0');
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+  char* const block = storage.data() + (kPageBytes - address % kPageBytes) % kPageBytes;
   for (const std::string& path : paths) {
     TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD got = 0;
-    while (ReadFile(file.Get(), block.data(), kComparisonBlockBytes, &got, nullptr) && got != 0) {
+    while (ReadFile(file.Get(), block, kComparisonBlockBytes, &got, nullptr) && got != 0) {
     }
   }
 }

@@ -1,8 +1,20 @@
 #include "core/BlockReader.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/Errors.h"
+
+namespace {
+
+constexpr std::size_t kPageBytes = 4096;
+
+char* PageAligned(char* at) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  return at + (kPageBytes - address % kPageBytes) % kPageBytes;
+}
+
+}  // namespace
 
 TBlockReader::TBlockReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
                            std::size_t headBytes)
@@ -11,23 +23,23 @@ TBlockReader::TBlockReader(IFileSystem& fileSystem, const std::string& path, std
   if (!opened.file) Fail(opened.error);
   file_ = std::move(opened.file);
   if (const uint32_t error = file_->SizeOf(size_)) Fail(error);
-  Fill(head_, headBytes);
+  head_.resize(headBytes);
+  head_.resize(Fill(head_.data(), headBytes));
 }
 
 void TBlockReader::Fail(uint32_t error) const {
   throw EFileOperationError("Cannot read file \"" + path_ + "\". " + fileSystem_.DescribeError(error), error);
 }
 
-std::size_t TBlockReader::Fill(std::string& buffer, std::size_t capacity) {
-  buffer.resize(capacity);
+std::size_t TBlockReader::Fill(char* into, std::size_t capacity) {
   std::size_t filled = 0;
   while (filled < capacity && !ended_) {
     std::size_t got = 0;
-    if (const uint32_t error = file_->ReadSome(buffer.data() + filled, capacity - filled, got)) Fail(error);
+    if (const uint32_t error = file_->ReadSome(into + filled, capacity - filled, got)) Fail(error);
     if (got == 0) ended_ = true;
     filled += got;
   }
-  buffer.resize(filled);
+  read_ += filled;
   return filled;
 }
 
@@ -37,11 +49,12 @@ std::string_view TBlockReader::Next() {
     piece = std::string_view(head_).substr(headDelivered_, blockBytes_);
     headDelivered_ += piece.size();
   } else if (!ended_) {
-    // Filled first: the fill may move the buffer, and argument order is the compiler's choice.
-    std::string& block = blocks_[nextBlock_];
+    std::vector<char>& block = blocks_[nextBlock_];
     nextBlock_ ^= 1;
-    const std::size_t filled = Fill(block, blockBytes_);
-    piece = std::string_view(block.data(), filled);
+    if (block.empty()) block.resize(blockBytes_ + 2 * kPageBytes);
+    char* const into = PageAligned(block.data()) + read_ % kPageBytes;
+    const std::size_t filled = Fill(into, blockBytes_);
+    piece = std::string_view(into, filled);
   }
   delivered_ += piece.size();
   return piece;

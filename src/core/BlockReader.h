@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/FileSystem.h"
 
@@ -26,8 +27,9 @@ class TBlockReader {
   uint64_t BytesDelivered() const noexcept { return delivered_; }
 
  private:
-  // Fills `buffer` from the file as far as it goes; returns the bytes read, fewer only at the end.
-  std::size_t Fill(std::string& buffer, std::size_t capacity);
+  // Fills `capacity` bytes at `into` from the file as far as it goes; returns the bytes read, fewer only
+  // at the end.
+  std::size_t Fill(char* into, std::size_t capacity);
   [[noreturn]] void Fail(uint32_t error) const;
 
   IFileSystem& fileSystem_;
@@ -37,7 +39,10 @@ class TBlockReader {
   uint64_t size_ = 0;
   std::string head_;
   std::size_t headDelivered_ = 0;
-  std::string blocks_[2];  // filled in turn
+  // Filled in turn, each from a place at the file's offset within a page: the system's copy out of its
+  // cache of the file can take several times as long into a buffer at another offset in its page.
+  std::vector<char> blocks_[2];
+  uint64_t read_ = 0;  // bytes read from the file so far
   int nextBlock_ = 0;
   bool ended_ = false;
   uint64_t delivered_ = 0;

@@ -207,18 +207,8 @@ std::optional<TComparisonReport> TFileComparer::Compare(const std::string& older
 }
 
 bool TFileComparer::HashFiles(TComparisonReport& report, TComparisonProgress& progress) {
-  progress.bytesDone = 0;
-  progress.bytesTotal = report.older.size + report.newer.size;
-  std::array<uint8_t, 32> hashes[2];
-  TComparedFile* const files[2] = {&report.older, &report.newer};
-  for (int i = 0; i < 2; ++i) {
-    THashingReader reader(fileSystem_, files[i]->path, blockBytes_, 0, progress);
-    if (!reader.ReadToEnd()) return false;
-    hashes[i] = *reader.File(files[i]->size, "compared").sha256;
-  }
-  report.older.sha256 = hashes[0];
-  report.newer.sha256 = hashes[1];
-  return true;
+  TComparedFile* const files[] = {&report.older, &report.newer};
+  return HashSideBySide(fileSystem_, files, blockBytes_, "compared", progress);
 }
 
 bool TFileComparer::WriteChangeLines(const std::string& olderPath, const std::string& newerPath,

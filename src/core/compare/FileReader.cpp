@@ -2,6 +2,9 @@
 
 #include "core/Errors.h"
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // Smaller pieces are hashed at once: handing them over would cost more than it saves.
@@ -83,4 +86,24 @@ TComparedFile THashingReader::File(uint64_t expectedSize, std::string_view doing
                               SystemError::kNone);
   }
   return {reader_.Path(), reader_.Size(), hash_.Final()};
+}
+
+bool HashSideBySide(IFileSystem& fileSystem, std::span<TComparedFile* const> files, std::size_t blockBytes,
+                    std::string_view doing, TComparisonProgress& progress) {
+  progress.bytesDone = 0;
+  progress.bytesTotal = 0;
+  for (const TComparedFile* file : files) progress.bytesTotal += file->size;
+  std::vector<std::unique_ptr<THashingReader>> readers;
+  for (const TComparedFile* file : files)
+    readers.push_back(std::make_unique<THashingReader>(fileSystem, file->path, blockBytes, 0, progress));
+  for (bool reading = true; reading;) {
+    if (progress.cancelled.load(std::memory_order_relaxed)) return false;
+    reading = false;
+    for (const std::unique_ptr<THashingReader>& reader : readers) reading |= !reader->Next().empty();
+  }
+  std::vector<TSha256Digest> hashes;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    hashes.push_back(*readers[i]->File(files[i]->size, doing).sha256);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i]->sha256 = hashes[i];
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,3 +66,10 @@ class THashingReader {
   TBackgroundSha256 hash_;
   TComparisonProgress& progress_;
 };
+
+// The SHA-256 of each file, all read at once a block of each in turn, so that each file's hash runs on a
+// thread of its own beside the others'; the reading stays on the calling thread. Each file must still
+// have its size, or "File "<path>" changed while it was <doing>" is raised. False when cancelled; the
+// hashes are set only when every file has been read.
+bool HashSideBySide(IFileSystem& fileSystem, std::span<TComparedFile* const> files, std::size_t blockBytes,
+                    std::string_view doing, TComparisonProgress& progress);

@@ -1,14 +1,19 @@
-// Looks for many patterns in one pass over parts of a file, read in blocks: each pattern is anchored on
-// the two exact bytes in a row that are rarest in x86 code together (where it has none, its rarest exact
-// byte), each block is scanned once for all the anchors (sixteen bytes at a time where the processor has
-// SSSE3), and the rest is compared at each hit. A match that crosses a block boundary is found; one that
-// crosses a range's end is not.
+// Looks for many patterns in one pass over parts of a file, read in blocks. Each pattern is anchored on
+// four bytes in a row from one of its exact bytes, those whose exact bytes code holds together least
+// often, and the patterns are spread over eight buckets. The scan takes the file's bytes two at a time,
+// as one of 65536 values, looked up in a table of the buckets whose anchors allow that value at each of
+// the three places of an anchor's pairs (shift-or over the places), so that a position is stopped at only
+// where every pair of some anchor's could be there; that anchor and then its pattern are compared there.
+// The calling thread reads the blocks in order while up to kSearchThreadsAtMost threads scan them, each
+// block's matches taken in order. A match that crosses a block boundary is found; one that crosses a
+// range's end is not.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/ByteSource.h"
@@ -17,6 +22,9 @@
 
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.
 inline constexpr std::size_t kKeptMatchesAtMost = 64;
+
+// Threads that scan blocks beside the one that reads them, where the processor has the cores.
+inline constexpr std::size_t kSearchThreadsAtMost = 4;
 
 // File offsets [begin, end) of one part searched: a section's file data, or the whole file.
 struct TSearchRange {
@@ -50,40 +58,43 @@ class TPatternSearch {
  private:
   struct TSearchedPattern {
     TPattern pattern;
+    // The anchor: the pattern's bytes [anchor, anchor + kAnchorBytes) that it has, their exact ones
+    // compared at once as a little-endian word under `anchorMask`.
     std::size_t anchor = 0;
-    bool paired = false;  // the anchor is the exact bytes at `anchor` and the one after it
-    // The exact byte rarest after the anchor (the anchor again when it is the only one): compared before
-    // the whole pattern, it turns away most hits of a common anchor without a call.
+    uint32_t anchorBytes = 0;
+    uint32_t anchorMask = 0;
+    // The exact byte rarest outside the anchor (the anchor's first when there is none): compared before
+    // the whole pattern, it turns away most places of a common anchor without a call.
     std::size_t check = 0;
-    // Where the anchor may lie in the current block, [lowest, highest]; empty when lowest > highest.
-    std::size_t lowest = 1;
-    std::size_t highest = 0;
     TPatternMatches matches;
   };
 
-  // Patterns with an exact byte, grouped by their anchor's value (one byte, or two in a row); one scan of
-  // a block finds every group's.
-  struct TAnchorGroup {
-    std::vector<std::size_t> members;
+  static constexpr std::size_t kAnchorBytes = 4;
+  static constexpr std::size_t kBuckets = 8;
+
+  // Matches found in one block, by the pattern's index: how many, and the block offsets of the first
+  // keptMatchesAtMost of each in order.
+  struct TBlockMatches {
+    std::vector<uint64_t> counts;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // pattern, offset in the block
   };
-  // Which byte values start an anchor, each set as a table and as bits by nibble (for each low nibble,
-  // the high nibbles 0-7 and 8-15), as the vector scan tests them: a lone byte, or the first and the
-  // second of a pair.
-  struct TByteSet {
-    std::array<uint8_t, 256> holds{};
-    std::array<uint8_t, 16> lowerRows{};
-    std::array<uint8_t, 16> upperRows{};
-    void Insert(uint8_t value) noexcept;
+  // What a thread scanning blocks needs of its own.
+  struct TScanState {
+    std::vector<std::size_t> lowest, highest;  // by pattern: where its anchor may lie in the block
+    std::vector<std::size_t> hits;             // block positions that may hold an anchor, a batch at a time
+    std::vector<uint8_t> hitBuckets;           // for each, the buckets whose anchors it may hold
   };
-  struct TAnchorTables {
-    TByteSet single, first, second;
-    std::array<uint8_t, 8192> pairs{};  // a bit for each pair of values (first byte, second byte)
-  };
+  struct TBlock;
+  class TScanThreads;
 
   void ChooseAnchors();
-  void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, uint64_t dataOffset);
-  void CompareAt(const TAnchorGroup& group, const uint8_t* data, std::size_t where, uint64_t dataOffset);
-  void Keep(TSearchedPattern& searched, uint64_t offset);
+  // `data` holds `size` bytes, the first `carried` of them searched already.
+  void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, TScanState& state,
+                   TBlockMatches& found) const;
+  void FillBuckets();
+  void CompareAt(unsigned buckets, const uint8_t* data, std::size_t size, std::size_t where,
+                 const TScanState& state, TBlockMatches& found) const;
+  void TakeMatches(const TBlock& block);
   void KeepEvery(TSearchedPattern& searched, uint64_t firstOffset, uint64_t count);
 
   std::size_t blockBytes_;
@@ -91,12 +102,18 @@ class TPatternSearch {
   std::vector<TSearchedPattern> patterns_;
   std::vector<std::size_t> withExact_;
   std::vector<std::size_t> withoutExact_;
-  // Chosen at each run, over the patterns added by then.
-  std::vector<TAnchorGroup> groups_;
-  TAnchorTables tables_;
-  std::vector<uint16_t> groupOfValue_;  // 256 entries, kNoGroup where no pattern is anchored on the byte
-  std::vector<uint16_t> groupOfPair_;   // 65536 entries (first byte, second byte), or empty
-  std::vector<std::size_t> hits_;       // block positions that may hold an anchor, a batch at a time
+  // Chosen at each run, over the patterns added by then: each bucket's patterns, and for each value of two
+  // bytes in a row a bit for each bucket and each place of an anchor's three pairs, clear where the
+  // bucket allows the value there (bit place * kBuckets + bucket).
+  std::array<std::vector<std::size_t>, kBuckets> buckets_;
+  // Each bucket's anchors by their mask, each mask's sorted by the anchor's bytes: a hit looks up the word
+  // at it under each mask of its buckets.
+  struct TAnchorsOfMask {
+    uint32_t mask = 0;
+    std::vector<std::pair<uint32_t, std::size_t>> anchors;  // bytes, pattern
+  };
+  std::array<std::vector<TAnchorsOfMask>, kBuckets> anchorsByMask_;
+  std::vector<uint32_t> pairTable_;
 };
 
 // The index of the pattern's exact byte that occurs least often in x86 code (the first of equals); the

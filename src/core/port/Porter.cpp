@@ -1494,17 +1494,7 @@ std::size_t TPortReport::ApplicableCount() const noexcept {
 
 bool TPorter::HashFiles(TPortReport& report, TComparisonProgress& progress) {
   TComparedFile* const files[] = {&report.original, &report.modified, &report.newVersion};
-  progress.bytesDone = 0;
-  progress.bytesTotal = 0;
-  for (const TComparedFile* file : files) progress.bytesTotal += file->size;
-  std::array<uint8_t, 32> hashes[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    THashingReader reader(fileSystem_, files[i]->path, blockBytes_, 0, progress);
-    if (!reader.ReadToEnd()) return false;
-    hashes[i] = *reader.File(files[i]->size, "ported").sha256;
-  }
-  for (std::size_t i = 0; i < 3; ++i) files[i]->sha256 = hashes[i];
-  return true;
+  return HashSideBySide(fileSystem_, files, blockBytes_, "ported", progress);
 }
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,

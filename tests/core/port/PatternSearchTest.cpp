@@ -310,4 +310,63 @@ TEST(PatternSearch, AnchorsOfOneAndOfTwoBytesAgreeWithAComparisonAtEveryOffset) 
   }
 }
 
+// Patterns of x86 code's kind (exact bytes among wildcards, some with one exact byte, some equal, some
+// longer than a block, some that match nowhere) in bytes that hold their anchors often: whatever the
+// block size, with the blocks scanned on threads or where they are read, every count and kept offset is
+// that of a comparison at every offset. The bytes' few values make the anchors' pairs of bytes meet in
+// every combination, which the scan's table must not mistake for an anchor's.
+TEST(PatternSearch, ManyPatternsWithWildcardsFindWhatAComparisonAtEveryOffsetFinds) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    uint32_t state = seed;
+    const auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 16;
+    };
+    const uint8_t common[] = {0x8B, 0x45, 0x89, 0x4D, 0xE8, 0x85, 0xC0, 0x74, 0x00, 0xFF};
+    std::string file(20000, '\0');
+    for (char& byte : file)
+      byte = static_cast<char>(next() % 4 == 0 ? next() % 256 : common[next() % std::size(common)]);
+    std::vector<TPattern> patterns;
+    for (int p = 0; p < 150; ++p) {
+      const std::size_t length = p % 10 == 0 ? 1 + next() % 3 : 4 + next() % 28;
+      const std::size_t start = next() % (file.size() - length);
+      TPattern pattern;
+      pattern.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
+                           file.begin() + static_cast<std::ptrdiff_t>(start + length));
+      const std::size_t only = next() % length;
+      for (std::size_t i = 0; i < length; ++i) {
+        const bool exact = p % 7 == 3 ? i == only : next() % 5 < 3;
+        pattern.exact.push_back(exact ? 1 : 0);
+      }
+      if (p % 11 == 5) pattern.bytes[only] ^= 0x5A;  // seldom or never there
+      patterns.push_back(pattern);
+      if (p % 13 == 0) patterns.push_back(pattern);  // the same pattern twice
+    }
+    const TSearchRange ranges[] = {{0, 6000}, {6100, 13000}, {13000, 20000}};
+    std::vector<TOffsets> expected(patterns.size());
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      for (const TSearchRange& range : ranges) {
+        for (uint64_t at = range.begin; at + patterns[p].Size() <= range.end; ++at) {
+          if (patterns[p].MatchesAt(reinterpret_cast<const uint8_t*>(file.data()) + at))
+            expected[p].push_back(at);
+        }
+      }
+    }
+    for (const std::size_t blockBytes : {1u, 5u, 64u, 1000u, 4096u, 1u << 20}) {
+      TMemoryByteSource source(file);
+      TPatternSearch search(blockBytes, 100000);
+      for (const TPattern& pattern : patterns) search.Add(pattern);
+      TComparisonProgress progress;
+      ASSERT_TRUE(search.Run(source, ranges, progress));
+      EXPECT_EQ(progress.bytesDone.load(), 6000u + 6900u + 7000u);
+      for (std::size_t p = 0; p < patterns.size(); ++p) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(blockBytes) + ", pattern " +
+                     FindPatternTextOf(patterns[p]));
+        EXPECT_EQ(search.MatchesOf(p).offsets, expected[p]);
+        EXPECT_EQ(search.MatchesOf(p).count, expected[p].size());
+      }
+    }
+  }
+}
+
 }  // namespace
