@@ -18,12 +18,13 @@ inline constexpr int kApplyPatchItem = 0x0100;
 
 // The comparison window's controls. The close button has the id IDCANCEL, which Esc sends.
 namespace CompareControlId {
-inline constexpr int kMemo1 = 1101;    // summary and listed changes
-inline constexpr int kButton1 = 1102;  // write into the notes
-inline constexpr int kButton2 = 1103;  // copy every change
-inline constexpr int kButton3 = 1104;  // export an x64dbg patch
-inline constexpr int kButton4 = 1105;  // export an IDA DIF file
-inline constexpr int kButton5 = 2;     // close (IDCANCEL)
+inline constexpr int kMemo1 = 1101;      // summary and listed changes
+inline constexpr int kButton1 = 1102;    // write into the notes
+inline constexpr int kButton2 = 1103;    // copy every change
+inline constexpr int kButton3 = 1104;    // export an x64dbg patch
+inline constexpr int kButton4 = 1105;    // export an IDA DIF file
+inline constexpr int kButton5 = 2;       // close (IDCANCEL)
+inline constexpr int kListView1 = 1106;  // every change, a row each
 }  // namespace CompareControlId
 
 // The progress window's controls; its cancel button is IDCANCEL too.

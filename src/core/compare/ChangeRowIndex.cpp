@@ -130,12 +130,17 @@ const TChangeRowSource::TBlock& TChangeRowSource::BlockOf(uint64_t first) {
   }
   if (blocks_.size() >= kBlocksKept) blocks_.pop_back();
   blocks_.push_front(TBlock{first, {}});
+  // The files are open only while a block is read, so that a debugger can write them while the list is up.
   try {
     Read(blocks_.front());
   } catch (...) {
+    older_.Close();
+    newer_.Close();
     blocks_.pop_front();
     throw;
   }
+  older_.Close();
+  newer_.Close();
   return blocks_.front();
 }
 

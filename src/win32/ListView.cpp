@@ -1,0 +1,139 @@
+#include "win32/ListView.h"
+
+#include <algorithm>
+
+#include "core/Errors.h"
+
+namespace {
+
+// Room around a column's text: the control's own margins.
+constexpr int kColumnPadding = 16;
+
+}  // namespace
+
+TListView::~TListView() {
+  if (window_ && IsWindow(window_)) DestroyWindow(window_);
+}
+
+void TListView::Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows,
+                       HFONT font) {
+  rows_ = &rows;
+  constexpr DWORD kStyle =
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS;
+  window_ =
+      CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "", kStyle, 0, 0, 0, 0, parent,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+  if (!window_) throw Exception("Cannot create the list view");
+  SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageA(window_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
+               LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  for (const char* title : columns) {
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = const_cast<char*>(title);
+    column.cx = 80;
+    column.iSubItem = columnCount_;
+    SendMessageA(window_, LVM_INSERTCOLUMNA, static_cast<WPARAM>(columnCount_),
+                 reinterpret_cast<LPARAM>(&column));
+    ++columnCount_;
+  }
+}
+
+void TListView::SetRowCount(std::size_t count) {
+  count_ = count;
+  SendMessageA(window_, LVM_SETITEMCOUNT, count, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+// The control's own fitting (LVSCW_AUTOSIZE) asks for every row, which a list of millions cannot afford.
+void TListView::FitColumns(std::size_t rowsMeasured) {
+  const HDC dc = GetDC(window_);
+  if (!dc) return;
+  const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(window_, WM_GETFONT, 0, 0)));
+  const auto widthOf = [&](const std::string& text) {
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  const std::size_t rows = std::min(rowsMeasured, count_);
+  std::string text;
+  for (int column = 0; column < columnCount_; ++column) {
+    char title[128] = {};
+    LVCOLUMNA header{};
+    header.mask = LVCF_TEXT;
+    header.pszText = title;
+    header.cchTextMax = sizeof title;
+    SendMessageA(window_, LVM_GETCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&header));
+    int width = widthOf(title);
+    for (std::size_t row = 0; row < rows; ++row) {
+      text.clear();
+      rows_->TextOf(row, column, text);
+      width = std::max(width, widthOf(text));
+    }
+    SendMessageA(window_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), width + kColumnPadding);
+  }
+  SelectObject(dc, before);
+  ReleaseDC(window_, dc);
+}
+
+std::vector<std::size_t> TListView::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  rows.reserve(SelectedCount());
+  for (LRESULT row = SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); row >= 0;
+       row = SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED)) {
+    rows.push_back(static_cast<std::size_t>(row));
+  }
+  return rows;
+}
+
+std::size_t TListView::SelectedCount() const noexcept {
+  return static_cast<std::size_t>(SendMessageA(window_, LVM_GETSELECTEDCOUNT, 0, 0));
+}
+
+void TListView::SelectAll() {
+  LVITEMA item{};
+  item.stateMask = LVIS_SELECTED;
+  item.state = LVIS_SELECTED;
+  SendMessageA(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+}
+
+LRESULT TListView::Notify(const NMHDR& header) {
+  if (header.hwndFrom != window_) return 0;
+  switch (header.code) {
+    case LVN_GETDISPINFOA:
+      return OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOA*>(const_cast<NMHDR*>(&header)));
+    case LVN_ODCACHEHINT:
+      return OnCacheHint(reinterpret_cast<const NMLVCACHEHINT&>(header));
+    case LVN_KEYDOWN:
+      return OnKeyDown(reinterpret_cast<const NMLVKEYDOWN&>(header));
+    default:
+      return 0;
+  }
+}
+
+LRESULT TListView::OnGetDispInfo(NMLVDISPINFOA& info) {
+  if (!(info.item.mask & LVIF_TEXT) || info.item.cchTextMax <= 0) return 0;
+  text_.clear();
+  if (info.item.iItem >= 0 && static_cast<std::size_t>(info.item.iItem) < count_) {
+    rows_->TextOf(static_cast<std::size_t>(info.item.iItem), info.item.iSubItem, text_);
+  }
+  const std::size_t room = static_cast<std::size_t>(info.item.cchTextMax) - 1;
+  const std::size_t length = std::min(text_.size(), room);
+  text_.copy(info.item.pszText, length);
+  info.item.pszText[length] = '\0';
+  return 0;
+}
+
+LRESULT TListView::OnCacheHint(const NMLVCACHEHINT& hint) {
+  if (hint.iFrom >= 0 && hint.iTo >= hint.iFrom) {
+    rows_->Prepare(static_cast<std::size_t>(hint.iFrom), static_cast<std::size_t>(hint.iTo));
+  }
+  return 0;
+}
+
+LRESULT TListView::OnKeyDown(const NMLVKEYDOWN& key) {
+  if (GetKeyState(VK_CONTROL) >= 0) return 0;
+  if (key.wVKey == 'A') SelectAll();
+  if (key.wVKey == 'C') rows_->CopySelected();
+  return 0;
+}

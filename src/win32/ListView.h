@@ -1,0 +1,58 @@
+// A report-view list view in virtual mode (LVS_OWNERDATA): the control holds no row, it asks for the
+// texts of the rows it shows, so that millions of rows cost the memory of the few on screen.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+// What the list shows, asked row by row while it paints.
+class IListRows {
+ public:
+  virtual ~IListRows() = default;
+  virtual void TextOf(std::size_t row, int column, std::string& text) = 0;
+  // The rows from `first` to `last` are about to be shown: a source that reads them may read them at once.
+  virtual void Prepare(std::size_t first, std::size_t last) { (void)first, (void)last; }
+  // The keyboard's commands on the list: Ctrl+C copies the selected rows.
+  virtual void CopySelected() {}
+};
+
+class TListView {
+ public:
+  TListView() = default;
+  TListView(const TListView&) = delete;
+  TListView& operator=(const TListView&) = delete;
+  ~TListView();
+
+  // Throws Exception when the control cannot be made.
+  void Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows, HFONT font);
+  HWND Handle() const noexcept { return window_; }
+
+  // Keeps the selection and the scroll position where the rows are still there.
+  void SetRowCount(std::size_t count);
+  std::size_t RowCount() const noexcept { return count_; }
+  // Each column as wide as its title or the widest text of its first `rowsMeasured` rows.
+  void FitColumns(std::size_t rowsMeasured);
+  std::vector<std::size_t> SelectedRows() const;
+  std::size_t SelectedCount() const noexcept;
+  void SelectAll();
+
+  // The list's notifications, which its parent passes on from WM_NOTIFY; 0 for the others.
+  LRESULT Notify(const NMHDR& header);
+
+ private:
+  LRESULT OnGetDispInfo(NMLVDISPINFOA& info);
+  LRESULT OnCacheHint(const NMLVCACHEHINT& hint);
+  LRESULT OnKeyDown(const NMLVKEYDOWN& key);
+
+  HWND window_ = nullptr;
+  IListRows* rows_ = nullptr;
+  std::size_t count_ = 0;
+  int columnCount_ = 0;
+  std::string text_;  // the text handed out last, which the control copies before it asks again
+};

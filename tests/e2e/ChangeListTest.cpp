@@ -1,0 +1,199 @@
+// The comparison's list of changes as a user works it: the columns, a selection of rows copied with Ctrl+C,
+// and a pair with millions of changes scrolled to its middle and its end, the time and the memory it takes
+// written to the log.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ListViewReader.h"
+#include "MenuFixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kCaption[] = "对比 破解存档_1.dll → patchme.dll";
+
+using ChangeListTest = MenuTest;
+
+// The private bytes and the working set of the program, in MB.
+std::pair<double, double> MemoryOf(DWORD processId) {
+  TKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!process || !K32GetProcessMemoryInfo(process.Get(), &counters, sizeof counters)) return {0, 0};
+  return {static_cast<double>(counters.PagefileUsage) / (1 << 20),
+          static_cast<double>(counters.WorkingSetSize) / (1 << 20)};
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now{}, frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now;
+}
+
+std::string OffsetText(uint64_t offset) { return "0x" + Hex(offset, 8); }
+
+TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRowsAsTheirLines) {
+  std::string older(5000, '\0');
+  for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i % 251);
+  WriteFileBytes(TargetPath(), older);
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string newer = older;
+  for (size_t i = 0; i < 40; i += 4) newer[i] = '\x5A';
+  newer.replace(100, 20, std::string(20, '\x11'));
+  WriteFileBytes(TargetPath(), newer);
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const TListViewReader list(RowsOf(window));
+  EXPECT_EQ(list.ColumnTitles(),
+            (std::vector<std::string>{"文件偏移", "节", "RVA", "VA", "原值", "新值", "指令"}));
+  ASSERT_EQ(list.RowCount(), 11u);
+  EXPECT_EQ(list.Row(1), (std::vector<std::string>{"0x00000004", "", "", "", "04", "5A", ""}));
+  EXPECT_EQ(list.Row(10)[5], "11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 … (共 20 字节)");
+  // Every column is as wide as its widest text, whole.
+  const auto widthOf = [&](int column) {
+    return SendMessageA(RowsOf(window), LVM_GETCOLUMNWIDTH, column, 0);
+  };
+  EXPECT_GT(widthOf(5), 3 * widthOf(0) / 2);
+
+  // Rows 2 to 4, chosen with the mouse and Shift+Down, onto the clipboard in the lines of the copy.
+  ClickAt(list.OnRow(2, 20));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(2); }, 5000));
+  PressKeyWith(VK_SHIFT, VK_DOWN);
+  PressKeyWith(VK_SHIFT, VK_DOWN);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(4); }, 5000));
+  PutTestTextOnClipboard("before");
+  PressKeyWith(VK_CONTROL, 'C');
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
+  const auto byteAt = [](const std::string& bytes, size_t at) {
+    return Hex(static_cast<unsigned char>(bytes[at]), 2);
+  };
+  std::string expected;
+  for (const size_t at : {8u, 12u, 16u}) {
+    expected += "  文件偏移 " + OffsetText(at) + ":  " + byteAt(older, at) + " → 5A\r\n";
+  }
+  EXPECT_EQ(ClipboardAnsiText(), expected);
+
+  // Ctrl+A and Ctrl+C: every row, as the copy lists them after the summary.
+  PressKeyWith(VK_CONTROL, 'A');
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0) && list.IsSelected(10); }, 5000));
+  PressKeyWith(VK_CONTROL, 'C');
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != expected; }, 10000));
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  std::string all;
+  for (size_t i = 6; i < lines.size(); ++i) all += lines[i] + "\r\n";
+  EXPECT_EQ(ClipboardAnsiText(), all);
+  CloseComparison(window);
+}
+
+// Every other byte of a 48 MB pair: 25,165,824 changes, each a row. The times run from the input to the rows
+// shown read back from the list; they and the memory go to the log, and the benchmark table.
+TEST_F(ChangeListTest, MillionsOfChangesAreEachARowThatTheThumbEndAndPageDownReach) {
+  constexpr size_t kPairBytes = size_t{48} << 20;
+  constexpr size_t kChanges = kPairBytes / 2;
+  std::string older(kPairBytes, '\0');
+  for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i * 7 + (i >> 12));
+  WriteFileBytes(TargetPath(), older);
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string newer = older;
+  for (size_t i = 0; i < newer.size(); i += 2) newer[i] = static_cast<char>(~newer[i]);
+  WriteFileBytes(TargetPath(), newer);
+  older.clear();
+  const auto before = MemoryOf(App().ProcessId());
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const HWND rows = RowsOf(window);
+  const TListViewReader list(rows);
+  ASSERT_EQ(list.RowCount(), kChanges);
+  EXPECT_NE(TextOf(ListOf(window)).find("25165824 处改动，共 25165824 字节"), std::string::npos);
+  EXPECT_EQ(list.TextAt(0, 0), "0x00000000");
+  ClickAt(list.OnRow(0, 20));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0); }, 5000));
+
+  // The rows on screen read back: each row's offset is twice its number.
+  const auto shownRowsRight = [&] {
+    const size_t top = list.TopRow();
+    for (size_t row = top; row < top + list.RowsPerPage() && row < kChanges; ++row) {
+      if (list.TextAt(row, 0) != OffsetText(2 * row)) return false;
+    }
+    return true;
+  };
+  std::printf("[ bench    ] memory before the window: %.1f MB private, %.1f MB working set\n", before.first,
+              before.second);
+  const auto opened = MemoryOf(App().ProcessId());
+  std::printf("[ bench    ] memory with the window:   %.1f MB private, %.1f MB working set\n", opened.first,
+              opened.second);
+
+  // The thumb dragged from the top to the middle of the bar.
+  // The thumb starts under the top arrow, a few pixels high at the least; the bar ends over the horizontal
+  // one.
+  const RECT frame = ScreenRectOf(rows);
+  const int edge = GetSystemMetrics(SM_CXEDGE);
+  const int arrow = GetSystemMetrics(SM_CYVSCROLL);
+  const int x = frame.right - edge - GetSystemMetrics(SM_CXVSCROLL) / 2;
+  const int trackTop = frame.top + edge + arrow;
+  const int trackBottom = frame.bottom - edge - GetSystemMetrics(SM_CYHSCROLL) - arrow;
+  const int thumbY = trackTop + 2;
+  const int middleY = (trackTop + trackBottom) / 2;
+  PressLeftAt(POINT{x, thumbY});
+  MoveMouseTo(POINT{x, (thumbY + middleY) / 2});
+  LARGE_INTEGER start = Now();
+  MoveMouseTo(POINT{x, middleY});
+  ReleaseLeftAt(POINT{x, middleY});
+  ASSERT_TRUE(
+      WaitUntil([&] { return list.TopRow() > kChanges / 3 && list.TopRow() < 2 * kChanges / 3; }, 10000))
+      << list.TopRow();
+  EXPECT_TRUE(shownRowsRight());
+  std::printf("[ bench    ] thumb to the middle (row %zu): %.1f ms\n", list.TopRow(),
+              MillisecondsSince(start));
+
+  const size_t middle = list.TopRow();
+  start = Now();
+  ClickAt(list.OnRow(middle + 1, 20));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(middle + 1); }, 5000));
+  std::printf("[ bench    ] a click on a row: %.1f ms\n", MillisecondsSince(start));
+  // The first Page Down takes the selection to the page's last row, the second one scrolls.
+  PressKey(VK_NEXT);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(middle + list.RowsPerPage() - 1); }, 5000));
+  start = Now();
+  PressKey(VK_NEXT);
+  ASSERT_TRUE(WaitUntil([&] { return list.TopRow() > middle; }, 10000));
+  EXPECT_TRUE(shownRowsRight());
+  std::printf("[ bench    ] Page Down (row %zu): %.1f ms\n", list.TopRow(), MillisecondsSince(start));
+
+  start = Now();
+  PressKey(VK_END);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(kChanges - 1); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return list.TopRow() + list.RowsPerPage() >= kChanges; }, 10000));
+  EXPECT_TRUE(shownRowsRight());
+  std::printf("[ bench    ] End (row %zu): %.1f ms\n", list.TopRow(), MillisecondsSince(start));
+  EXPECT_EQ(list.TextAt(kChanges - 1, 0), OffsetText(kPairBytes - 2));
+
+  const auto scrolled = MemoryOf(App().ProcessId());
+  std::printf("[ bench    ] memory after scrolling:   %.1f MB private, %.1f MB working set\n", scrolled.first,
+              scrolled.second);
+  CloseComparison(window);
+}
+
+}  // namespace
+}  // namespace e2e
