@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/ListWindow.h"
 #include "core/FileSystem.h"
@@ -13,9 +14,10 @@
 #include "core/patch/PatchFile.h"
 #include "core/patch/PatchPlan.h"
 
-// Shows a plan. Applying asks first where some runs cannot be applied, then makes the backup (whose failure
-// stops it there), writes the applicable runs, puts the note line in and shows the target planned afresh,
-// its runs now applied. Errors leave the handlers, as the main window's do.
+// Shows a plan: its summary over a list of the runs, each applicable one with a box, checked when the window
+// opens. Applying asks first where some runs are left out, then makes the backup (whose failure stops it
+// there), writes the checked runs, puts the note line in and shows the target planned afresh, its runs now
+// applied. Errors leave the handlers, as the main window's do.
 class TApplyForm : public TListWindow {
  public:
   // Makes a numbered backup of the target, as a click on the backup picture does; throws when it fails.
@@ -28,8 +30,8 @@ class TApplyForm : public TListWindow {
   // Shows the window over the front window, which is disabled meanwhile, until it is closed.
   void ShowModal();
 
-  // Memo1 holds the plan: the summary and one line per run.
-  HWND Button1 = nullptr;  // apply the applicable runs, enabled while there are any
+  // Memo1 holds the plan's summary, ListView1 its runs.
+  HWND Button1 = nullptr;  // apply the checked runs, enabled while there are any
   HWND Button2 = nullptr;  // the whole text onto the clipboard
   HWND Button3 = nullptr;  // close
 
@@ -41,9 +43,30 @@ class TApplyForm : public TListWindow {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // The plan's runs for the list, in the order sorted, with their boxes.
+  class TRows : public IListRows {
+   public:
+    explicit TRows(TApplyForm& form) noexcept : form_(form) {}
+    void TextOf(std::size_t row, int column, std::string& text) override;
+    void CopySelected() override;
+    TCheckBox CheckBoxOf(std::size_t row) override;
+    void Toggle(const std::vector<std::size_t>& rows) override;
+    COLORREF TextColourOf(std::size_t row, int column) override;
+    void SortBy(int column) override;
+    void ShowMenu(POINT screenPoint) override;
+
+   private:
+    TApplyForm& form_;
+  };
+
   void Create();
   void ShowPlan();
-  // Where some runs can be neither applied nor are applied, whether the user wants the rest applied.
+  const TPatchRun& RunAt(std::size_t row) const { return plan_.runs[order_[row]]; }
+  std::size_t CheckedCount() const noexcept;
+  void CheckAll(bool checked);
+  void CopyRows(const std::vector<std::size_t>& rows);
+  void RowsChanged();
+  // Where some runs are left out, unchecked or not applicable, whether the user wants the rest applied.
   bool RestIsWanted() const;
   bool WorksOnWorker() const noexcept;
 
@@ -56,6 +79,11 @@ class TApplyForm : public TListWindow {
   TPatchPlan plan_;
   TBackup makeBackup_;
   TNotesInsertion insertIntoNotes_;
+  std::vector<bool> checked_;       // by run
+  std::vector<std::size_t> order_;  // the run of each row
+  int sortedBy_ = -1;
+  bool descending_ = false;
+  TRows rows_{*this};
 };
 
 // Puts the patch file onto the target: reads it, takes its module for the target (asking or saying so where

@@ -36,10 +36,11 @@ inline constexpr int kButton1 = 2;          // cancel (IDCANCEL)
 
 // The apply window's controls; its close button is IDCANCEL, which Esc sends.
 namespace ApplyControlId {
-inline constexpr int kMemo1 = 1301;    // summary and the patch file's runs
-inline constexpr int kButton1 = 1302;  // apply the applicable runs
-inline constexpr int kButton2 = 1303;  // copy the text
-inline constexpr int kButton3 = 2;     // close (IDCANCEL)
+inline constexpr int kMemo1 = 1301;      // summary and the patch file's runs
+inline constexpr int kButton1 = 1302;    // apply the applicable runs
+inline constexpr int kButton2 = 1303;    // copy the text
+inline constexpr int kButton3 = 2;       // close (IDCANCEL)
+inline constexpr int kListView1 = 1304;  // the runs, a row each with its box
 }  // namespace ApplyControlId
 
 // The port window's controls; its close button is IDCANCEL, which Esc sends.

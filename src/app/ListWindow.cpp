@@ -54,7 +54,7 @@ void TListWindow::CreateListWindow(const char* className, const std::string& cap
   TabMovesFocus(Memo1);
   if (list) {
     ListView1.Create(Handle(), list->id, list->columns, list->rows,
-                     fonts_.Get(kFace, ScaledForDpi(kListFontSize, dpi_)));
+                     fonts_.Get(kFace, ScaledForDpi(kListFontSize, dpi_)), list->checkBoxes);
   }
 
   const HFONT buttonFont = fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_));
@@ -143,11 +143,11 @@ int TListWindow::TextBoxHeight() const {
   if (const HDC dc = GetDC(Memo1)) {
     const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(Memo1, WM_GETFONT, 0, 0)));
     TEXTMETRICA metrics{};
-    if (GetTextMetricsA(dc, &metrics)) lineHeight = metrics.tmHeight;
+    if (GetTextMetricsA(dc, &metrics)) lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
     SelectObject(dc, before);
     ReleaseDC(Memo1, dc);
   }
-  return textLines_ * lineHeight + GetSystemMetrics(SM_CYHSCROLL) + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
+  return textLines_ * lineHeight + GetSystemMetrics(SM_CYHSCROLL) + 2 * GetSystemMetrics(SM_CYEDGE) + 8;
 }
 
 SIZE TListWindow::MinimumClientSize() const noexcept {
@@ -170,6 +170,8 @@ LRESULT TListWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnCtlColorStatic(wParam, lParam);
     case WM_NOTIFY:
       return OnNotify(lParam);
+    case WM_CONTEXTMENU:
+      return OnContextMenu(wParam, lParam);
     default:
       return DefaultHandling(message, wParam, lParam);
   }
@@ -202,4 +204,9 @@ LRESULT TListWindow::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
 
 LRESULT TListWindow::OnNotify(LPARAM lParam) {
   return hasList_ ? ListView1.Notify(*reinterpret_cast<const NMHDR*>(lParam)) : 0;
+}
+
+LRESULT TListWindow::OnContextMenu(WPARAM wParam, LPARAM lParam) {
+  if (hasList_ && ListView1.ContextMenu(reinterpret_cast<HWND>(wParam), lParam)) return 0;
+  return DefaultHandling(WM_CONTEXTMENU, wParam, lParam);
 }

@@ -33,6 +33,7 @@ class TListWindow : public TModalWindow {
     int id;
     std::span<const char* const> columns;
     IListRows& rows;
+    bool checkBoxes = false;
   };
 
   // Makes the window centred in the work area, over the front window, with the list and the buttons, and
@@ -73,6 +74,7 @@ class TListWindow : public TModalWindow {
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
   LRESULT OnNotify(LPARAM lParam);
+  LRESULT OnContextMenu(WPARAM wParam, LPARAM lParam);
 
   std::vector<TButton> buttons_;
   TFontSet fonts_;

@@ -1,5 +1,7 @@
 #include "win32/ListView.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 
 #include "core/Errors.h"
@@ -15,8 +17,8 @@ TListView::~TListView() {
   if (window_ && IsWindow(window_)) DestroyWindow(window_);
 }
 
-void TListView::Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows,
-                       HFONT font) {
+void TListView::Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows, HFONT font,
+                       bool checkBoxes) {
   rows_ = &rows;
   constexpr DWORD kStyle =
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS;
@@ -25,8 +27,10 @@ void TListView::Create(HWND parent, int id, std::span<const char* const> columns
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
   if (!window_) throw Exception("Cannot create the list view");
   SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  SendMessageA(window_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
-               LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  const DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | (checkBoxes ? LVS_EX_CHECKBOXES : 0);
+  SendMessageA(window_, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, static_cast<LPARAM>(extended));
+  // A virtual list keeps no state of its rows: the boxes are asked for as the texts are.
+  if (checkBoxes) SendMessageA(window_, LVM_SETCALLBACKMASK, LVIS_STATEIMAGEMASK, 0);
   for (const char* title : columns) {
     LVCOLUMNA column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -64,11 +68,15 @@ void TListView::FitColumns(std::size_t rowsMeasured) {
     header.pszText = title;
     header.cchTextMax = sizeof title;
     SendMessageA(window_, LVM_GETCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&header));
+    // The first column of a list with boxes holds the box before its text.
     int width = widthOf(title);
+    const bool boxed =
+        column == 0 && (SendMessageA(window_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES);
+    const int box = boxed ? GetSystemMetrics(SM_CXSMICON) + 6 : 0;
     for (std::size_t row = 0; row < rows; ++row) {
       text.clear();
       rows_->TextOf(row, column, text);
-      width = std::max(width, widthOf(text));
+      width = std::max(width, widthOf(text) + box);
     }
     SendMessageA(window_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), width + kColumnPadding);
   }
@@ -97,21 +105,38 @@ void TListView::SelectAll() {
   SendMessageA(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
 }
 
+void TListView::Refresh() { InvalidateRect(window_, nullptr, TRUE); }
+
 LRESULT TListView::Notify(const NMHDR& header) {
   if (header.hwndFrom != window_) return 0;
+  NMHDR& notification = const_cast<NMHDR&>(header);
   switch (header.code) {
     case LVN_GETDISPINFOA:
-      return OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOA*>(const_cast<NMHDR*>(&header)));
+      return OnGetDispInfo(reinterpret_cast<NMLVDISPINFOA&>(notification));
     case LVN_ODCACHEHINT:
       return OnCacheHint(reinterpret_cast<const NMLVCACHEHINT&>(header));
     case LVN_KEYDOWN:
       return OnKeyDown(reinterpret_cast<const NMLVKEYDOWN&>(header));
+    case NM_CLICK:
+      return OnClick(reinterpret_cast<const NMITEMACTIVATE&>(header));
+    case LVN_ITEMACTIVATE:
+      return OnActivate(reinterpret_cast<const NMITEMACTIVATE&>(header));
+    case LVN_COLUMNCLICK:
+      return OnColumnClick(reinterpret_cast<const NMLISTVIEW&>(header));
+    case NM_CUSTOMDRAW:
+      return OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW&>(notification));
     default:
       return 0;
   }
 }
 
 LRESULT TListView::OnGetDispInfo(NMLVDISPINFOA& info) {
+  const bool known = info.item.iItem >= 0 && static_cast<std::size_t>(info.item.iItem) < count_;
+  if ((info.item.mask & LVIF_STATE) && known && info.item.iSubItem == 0) {
+    info.item.state = INDEXTOSTATEIMAGEMASK(
+        static_cast<UINT>(rows_->CheckBoxOf(static_cast<std::size_t>(info.item.iItem))));
+    info.item.stateMask = LVIS_STATEIMAGEMASK;
+  }
   if (!(info.item.mask & LVIF_TEXT) || info.item.cchTextMax <= 0) return 0;
   text_.clear();
   if (info.item.iItem >= 0 && static_cast<std::size_t>(info.item.iItem) < count_) {
@@ -132,8 +157,67 @@ LRESULT TListView::OnCacheHint(const NMLVCACHEHINT& hint) {
 }
 
 LRESULT TListView::OnKeyDown(const NMLVKEYDOWN& key) {
+  if (key.wVKey == VK_SPACE) {
+    rows_->Toggle(SelectedRows());
+    return 0;
+  }
   if (GetKeyState(VK_CONTROL) >= 0) return 0;
   if (key.wVKey == 'A') SelectAll();
   if (key.wVKey == 'C') rows_->CopySelected();
   return 0;
+}
+
+// Only a click on the box toggles: a click elsewhere on the row selects it.
+LRESULT TListView::OnClick(const NMITEMACTIVATE& click) {
+  LVHITTESTINFO hit{};
+  hit.pt = click.ptAction;
+  const LRESULT row = SendMessageA(window_, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  if (row >= 0 && (hit.flags & LVHT_ONITEMSTATEICON)) rows_->Toggle({static_cast<std::size_t>(row)});
+  return 0;
+}
+
+LRESULT TListView::OnActivate(const NMITEMACTIVATE& activation) {
+  if (activation.iItem >= 0) rows_->Open(static_cast<std::size_t>(activation.iItem));
+  return 0;
+}
+
+LRESULT TListView::OnColumnClick(const NMLISTVIEW& click) {
+  rows_->SortBy(click.iSubItem);
+  return 0;
+}
+
+LRESULT TListView::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT: {
+      // A selected row keeps the system's colours of a selection.
+      const LRESULT state = SendMessageA(window_, LVM_GETITEMSTATE, draw.nmcd.dwItemSpec, LVIS_SELECTED);
+      return (state & LVIS_SELECTED) ? CDRF_DODEFAULT : CDRF_NOTIFYSUBITEMDRAW;
+    }
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+      const COLORREF colour = rows_->TextColourOf(draw.nmcd.dwItemSpec, draw.iSubItem);
+      draw.clrText = colour == CLR_DEFAULT ? GetSysColor(COLOR_WINDOWTEXT) : colour;
+      return CDRF_NEWFONT;
+    }
+    default:
+      return CDRF_DODEFAULT;
+  }
+}
+
+// From the keyboard (Shift+F10, the menu key) the point is -1, -1: the menu opens at the focused row.
+bool TListView::ContextMenu(HWND window, LPARAM point) {
+  if (window != window_) return false;
+  POINT at{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+  if (at.x == -1 && at.y == -1) {
+    RECT row{LVIR_BOUNDS, 0, 0, 0};
+    const LRESULT focused = SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED);
+    if (focused < 0 ||
+        !SendMessageA(window_, LVM_GETITEMRECT, static_cast<WPARAM>(focused), reinterpret_cast<LPARAM>(&row)))
+      row = RECT{0, 0, 0, 0};
+    at = POINT{row.left + 8, row.bottom};
+    ClientToScreen(window_, &at);
+  }
+  rows_->ShowMenu(at);
+  return true;
 }

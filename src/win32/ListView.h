@@ -11,15 +11,35 @@
 #include <string>
 #include <vector>
 
-// What the list shows, asked row by row while it paints.
+// A row's box in a list with checkboxes.
+enum class TCheckBox { None, Unchecked, Checked };
+
+// What the list shows, asked row by row while it paints, and what the user does to its rows.
 class IListRows {
  public:
   virtual ~IListRows() = default;
   virtual void TextOf(std::size_t row, int column, std::string& text) = 0;
   // The rows from `first` to `last` are about to be shown: a source that reads them may read them at once.
   virtual void Prepare(std::size_t first, std::size_t last) { (void)first, (void)last; }
-  // The keyboard's commands on the list: Ctrl+C copies the selected rows.
+  // Ctrl+C: the selected rows onto the clipboard.
   virtual void CopySelected() {}
+  virtual TCheckBox CheckBoxOf(std::size_t row) {
+    (void)row;
+    return TCheckBox::None;
+  }
+  // Space on the selected rows, or a click on a row's box.
+  virtual void Toggle(const std::vector<std::size_t>& rows) { (void)rows; }
+  // The colour of a cell's text; CLR_DEFAULT keeps the list's.
+  virtual COLORREF TextColourOf(std::size_t row, int column) {
+    (void)row, (void)column;
+    return CLR_DEFAULT;
+  }
+  // A click on a column's header.
+  virtual void SortBy(int column) { (void)column; }
+  // Enter or a double-click on a row.
+  virtual void Open(std::size_t row) { (void)row; }
+  // The context menu at a point of the screen.
+  virtual void ShowMenu(POINT screenPoint) { (void)screenPoint; }
 };
 
 class TListView {
@@ -30,7 +50,8 @@ class TListView {
   ~TListView();
 
   // Throws Exception when the control cannot be made.
-  void Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows, HFONT font);
+  void Create(HWND parent, int id, std::span<const char* const> columns, IListRows& rows, HFONT font,
+              bool checkBoxes = false);
   HWND Handle() const noexcept { return window_; }
 
   // Keeps the selection and the scroll position where the rows are still there.
@@ -41,14 +62,22 @@ class TListView {
   std::vector<std::size_t> SelectedRows() const;
   std::size_t SelectedCount() const noexcept;
   void SelectAll();
+  // Every row painted again, as the rows' texts or states changed.
+  void Refresh();
 
   // The list's notifications, which its parent passes on from WM_NOTIFY; 0 for the others.
   LRESULT Notify(const NMHDR& header);
+  // WM_CONTEXTMENU, which the list passes to its parent; false where it came from another window.
+  bool ContextMenu(HWND window, LPARAM point);
 
  private:
   LRESULT OnGetDispInfo(NMLVDISPINFOA& info);
   LRESULT OnCacheHint(const NMLVCACHEHINT& hint);
   LRESULT OnKeyDown(const NMLVKEYDOWN& key);
+  LRESULT OnClick(const NMITEMACTIVATE& click);
+  LRESULT OnActivate(const NMITEMACTIVATE& activation);
+  LRESULT OnColumnClick(const NMLISTVIEW& click);
+  LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
 
   HWND window_ = nullptr;
   IListRows* rows_ = nullptr;

@@ -70,7 +70,7 @@ TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRows
   EXPECT_EQ(list.Row(10)[5], "11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 … (共 20 字节)");
   // Every column is as wide as its widest text, whole.
   const auto widthOf = [&](int column) {
-    return SendMessageA(RowsOf(window), LVM_GETCOLUMNWIDTH, column, 0);
+    return SendMessageA(RowsOf(window), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0);
   };
   EXPECT_GT(widthOf(5), 3 * widthOf(0) / 2);
 

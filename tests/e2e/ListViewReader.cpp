@@ -135,12 +135,44 @@ std::string ComparisonTextOf(HWND summary, HWND list) {
   for (int column = 0; column < 7; ++column) columns.push_back(reader.Column(column));
   for (std::size_t row = 0; row < rows; ++row) {
     std::string cells[7];
-    for (int column = 0; column < 7; ++column) cells[column] = columns[column][row];
+    for (size_t column = 0; column < 7; ++column) cells[column] = columns[column][row];
     text += "\r\n  文件偏移 " + cells[0];
     if (!cells[1].empty()) text += "  " + cells[1];
     if (!cells[2].empty()) text += "  RVA " + cells[2] + "  VA " + cells[3];
     text += ":  " + cells[4] + " → " + cells[5];
     if (!cells[6].empty()) text += "\r\n      " + cells[6];
+  }
+  return text;
+}
+
+// An apply row's columns: status (with a remark), offset, section, RVA, VA, both sides, the file's bytes
+// where they differ, the code line; a run without place shows only its RVA or its offset.
+std::string ApplyTextOf(HWND summary, HWND list) {
+  std::string text = TextOf(summary);
+  const TListViewReader reader(list);
+  const std::size_t rows = reader.RowCount();
+  if (rows > 0) text += "\r\n";
+  std::vector<std::vector<std::string>> columns;
+  for (int column = 0; column < 9; ++column) columns.push_back(reader.Column(column));
+  const std::string remark = "（与重定位项重叠）";
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::string cells[9];
+    for (size_t column = 0; column < 9; ++column) cells[column] = columns[column][row];
+    if (!cells[1].empty()) {
+      text += "\r\n  文件偏移 " + cells[1];
+      if (!cells[2].empty()) text += "  " + cells[2];
+      if (!cells[4].empty()) text += "  RVA " + cells[3] + "  VA " + cells[4];
+    } else {
+      text += "\r\n  RVA " + cells[3];
+    }
+    text += ":  " + cells[5] + " → " + cells[6] + "  ";
+    std::string& status = cells[0];
+    const bool overlaps = status.size() > remark.size() && status.ends_with(remark);
+    if (overlaps) status.resize(status.size() - remark.size());
+    text += status;
+    if (!cells[7].empty()) text += "（文件中为 " + cells[7] + "）";
+    if (overlaps) text += remark;
+    if (!cells[8].empty()) text += "\r\n      " + cells[8];
   }
   return text;
 }

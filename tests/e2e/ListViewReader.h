@@ -46,5 +46,7 @@ class TListViewReader {
 // The comparison window as a user reads it: the summary, then after a blank line each row as its line, the
 // form the clipboard takes.
 std::string ComparisonTextOf(HWND summary, HWND list);
+// The apply window as a user reads it, in the same way.
+std::string ApplyTextOf(HWND summary, HWND list);
 
 }  // namespace e2e
