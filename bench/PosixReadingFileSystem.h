@@ -62,6 +62,8 @@ class TPosixReadingFileSystem : public IFileSystem {
   std::vector<TRemoveFailure> RemoveTree(const std::string& path) override {
     return {{path, SystemError::kAccessDenied}};
   }
+  uint32_t ReadOnlyOf(const std::string&, bool&) override { return SystemError::kAccessDenied; }
+  uint32_t SetReadOnly(const std::string&, bool) override { return SystemError::kAccessDenied; }
   bool IsExistingFile(const std::string& path) override {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);

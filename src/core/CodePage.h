@@ -1,22 +1,38 @@
-// The ANSI code page in force, as far as the text rules need it: which bytes open a double-byte character.
+// The ANSI code page in force, as far as the text rules need it: which bytes open a double-byte character,
+// and, where the system supplies it, how its text reads in UTF-8.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 class TCodePage {
  public:
   using LeadByteTest = bool (*)(unsigned char);
+  // The text in UTF-8, or null when it is not valid in the code page.
+  using Utf8Conversion = std::optional<std::string> (*)(std::string_view);
 
-  // Asks the test once for every byte value: the text rules look lead bytes up on every byte.
-  explicit TCodePage(LeadByteTest isLeadByte) noexcept {
+  // Asks the test once for every byte value: the text rules look lead bytes up on every byte. Without a
+  // conversion, only ASCII text has a UTF-8 form.
+  explicit TCodePage(LeadByteTest isLeadByte, Utf8Conversion toUtf8 = nullptr) noexcept : toUtf8_(toUtf8) {
     for (std::size_t value = 0; value < isLead_.size(); ++value)
       isLead_[value] = isLeadByte(static_cast<unsigned char>(value));
   }
 
-  // Simplified Chinese (GBK): lead bytes 0x81 to 0xFE.
+  // Simplified Chinese (GBK): lead bytes 0x81 to 0xFE. The core holds no table of its characters, so this
+  // one has no conversion to UTF-8; the system's code page brings its own.
   static TCodePage Cp936() noexcept;
+
+  // The text as UTF-8: ASCII as it is, the rest through the conversion; null where there is none or the
+  // text is not valid in the code page.
+  std::optional<std::string> Utf8Of(std::string_view text) const {
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(text);
+    return toUtf8_ ? toUtf8_(text) : std::nullopt;
+  }
 
   bool IsLeadByte(unsigned char value) const noexcept { return isLead_[value]; }
 
@@ -36,4 +52,5 @@ class TCodePage {
 
  private:
   std::array<bool, 256> isLead_{};
+  Utf8Conversion toUtf8_;
 };

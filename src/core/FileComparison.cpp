@@ -250,7 +250,7 @@ std::optional<uint64_t> TFileComparer::ExportX64dbgPatch(const std::string& olde
                                                          TComparisonProgress& progress) {
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
   TReplacingFile out(fileSystem_, outPath);
-  TX64dbgPatchWriter writer(out, pass.Locator(), FileNamePartOf(newerPath, codePage_));
+  TX64dbgPatchWriter writer(out, pass.Locator(), X64dbgModuleNameOf(newerPath, codePage_));
   if (!pass.Run(writer)) return std::nullopt;
   out.Commit();
   return writer.LeftOut();

@@ -66,13 +66,19 @@ class IFileSystem {
   // Copies bytes, attributes and last-write time; fails with kFileExists rather than replace,
   // and leaves no partial copy behind.
   virtual uint32_t CopyToNewFile(const std::string& from, const std::string& to) = 0;
-  // Renames `from` onto `to` in one step, replacing `to`; `to` never goes missing on the way.
+  // Renames `from` onto `to` in one step, replacing `to`; `to` never goes missing on the way. `to` takes the
+  // attributes of `from`. Windows refuses to replace a read-only `to` (Wine, as root, does not).
   virtual uint32_t MoveReplacing(const std::string& from, const std::string& to) = 0;
   // Deletes a file (read-only included); succeeds only when the name is really gone.
   virtual uint32_t RemoveFile(const std::string& path) = 0;
   // Removes a folder with everything below it; links found inside are removed, never followed.
   // A missing folder is no failure.
   virtual std::vector<TRemoveFailure> RemoveTree(const std::string& path) = 0;
+
+  // Whether the file has the read-only attribute (Windows then neither writes it nor renames a file onto it).
+  virtual uint32_t ReadOnlyOf(const std::string& path, bool& readOnly) = 0;
+  // Sets or clears the read-only attribute; the file's other attributes stay as they are.
+  virtual uint32_t SetReadOnly(const std::string& path, bool readOnly) = 0;
 
   // Whether the path names an existing file rather than a folder.
   virtual bool IsExistingFile(const std::string& path) = 0;

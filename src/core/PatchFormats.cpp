@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/TextRules.h"
+
 namespace {
 
 const char kDigits[] = "0123456789ABCDEF";
@@ -43,6 +45,11 @@ void AppendLines(TReplacingFile& out, std::size_t count, TPutLine put) {
 }
 
 }  // namespace
+
+std::string X64dbgModuleNameOf(std::string_view path, const TCodePage& codePage) {
+  const std::string name = FileNamePartOf(path, codePage);
+  return codePage.Utf8Of(name).value_or(name);
+}
 
 TX64dbgPatchWriter::TX64dbgPatchWriter(TReplacingFile& out, const TPeLocator* locator,
                                        const std::string& moduleName)

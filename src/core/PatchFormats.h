@@ -1,6 +1,7 @@
 // The two patch files a comparison exports, one line per changed byte (see docs/patch-formats.md):
-// - x64dbg's ".1337": ">" and the module's file name, then "RVA:old->new" per byte, the RVA in 8 hex
-//   digits for a PE32 image and 16 for PE32+ (as x32dbg and x64dbg write them), bytes as 2 digits.
+// - x64dbg's ".1337": ">" and the module's file name in UTF-8 (as x64dbg has it), then "RVA:old->new" per
+//   byte, the RVA in 8 hex digits for a PE32 image and 16 for PE32+ (as x32dbg and x64dbg write them),
+//   bytes as 2 digits.
 // - IDA's DIF: "This difference file was created by IDA", an empty line, the file's name, then
 //   "offset: old new" per byte, the file offset in 8 hex digits (16 in a file larger than 4 GB).
 // Upper-case hexadecimal and CR LF line ends in both.
@@ -8,10 +9,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/ChangeFinder.h"
+#include "core/CodePage.h"
 #include "core/PeLocator.h"
 #include "core/ReplacingFile.h"
+
+// The module line's name for the file at `path`: its file name in UTF-8, as x64dbg writes and reads module
+// names; the code page's bytes where the code page gives no UTF-8 form.
+std::string X64dbgModuleNameOf(std::string_view path, const TCodePage& codePage);
 
 // Bytes without an RVA (no PE image, overlay, a section's padding past its VirtualSize) and bytes only one
 // file has cannot be patched in the debugger: they are left out and counted.

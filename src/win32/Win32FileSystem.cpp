@@ -236,6 +236,26 @@ std::vector<TRemoveFailure> TWin32FileSystem::RemoveTree(const std::string& path
   return failures;
 }
 
+uint32_t TWin32FileSystem::ReadOnlyOf(const std::string& path, bool& readOnly) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return SystemError::kNone;
+}
+
+uint32_t TWin32FileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (((attributes & FILE_ATTRIBUTE_READONLY) != 0) == readOnly) return SystemError::kNone;
+  // Only these can be set this way (compression, encryption and the like have calls of their own and stay).
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+  DWORD wanted = (attributes & kSettable) | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;  // what a file without any other attribute is set to
+  return SetFileAttributesA(path.c_str(), wanted) ? SystemError::kNone : LastError();
+}
+
 bool TWin32FileSystem::IsExistingFile(const std::string& path) {
   if (path.find_first_of("*?") != std::string::npos) return false;  // a pattern, not a name
   WIN32_FIND_DATAA data;

@@ -22,6 +22,8 @@ class TWin32FileSystem : public IFileSystem {
   uint32_t MoveReplacing(const std::string& from, const std::string& to) override;
   uint32_t RemoveFile(const std::string& path) override;
   std::vector<TRemoveFailure> RemoveTree(const std::string& path) override;
+  uint32_t ReadOnlyOf(const std::string& path, bool& readOnly) override;
+  uint32_t SetReadOnly(const std::string& path, bool readOnly) override;
   bool IsExistingFile(const std::string& path) override;
   TOpenResult OpenForReading(const std::string& path) override;
   TOpenResult OpenForAppending(const std::string& path) override;

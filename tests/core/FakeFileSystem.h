@@ -1,4 +1,5 @@
 // An in-memory file system for the core's tests; any operation can be told to fail with a system error code.
+// The read-only attribute acts as on Windows: such a file cannot be opened for writing nor replaced.
 #pragma once
 
 #include <algorithm>
@@ -23,12 +24,15 @@ class TFakeFileSystem : public IFileSystem {
     Create,
     Read,
     Write,
-    Close
+    Close,
+    Attributes
   };
 
   std::map<std::string, std::string> files;  // full path -> content; paths compared as given
   std::set<std::string> folders;
-  // One line per call, for order checks; of an open file's calls, only Close, ReadAt and WriteAt are listed.
+  std::set<std::string> readOnly;  // the files with the read-only attribute
+  // One line per call, for order checks; of an open file's calls, only Close, ReadAt and WriteAt are listed,
+  // and of the queries, none.
   std::vector<std::string> calls;
   int openFiles = 0;
 
@@ -53,19 +57,23 @@ class TFakeFileSystem : public IFileSystem {
     if (!files.count(from)) return SystemError::kFileNotFound;
     if (files.count(to)) return SystemError::kFileExists;
     files[to] = files[from];
+    if (readOnly.count(from)) readOnly.insert(to);
     return 0;
   }
   uint32_t MoveReplacing(const std::string& from, const std::string& to) override {
     calls.push_back("Move " + from + " -> " + to);
     if (uint32_t e = TakeFailure(Operation::Move)) return e;
     if (!files.count(from)) return SystemError::kFileNotFound;
+    if (readOnly.count(to)) return SystemError::kAccessDenied;
     files[to] = files[from];
     files.erase(from);
+    if (readOnly.erase(from)) readOnly.insert(to);
     return 0;
   }
   uint32_t RemoveFile(const std::string& path) override {
     calls.push_back("Remove " + path);
     if (uint32_t e = TakeFailure(Operation::Remove)) return e;
+    readOnly.erase(path);
     return files.erase(path) ? 0 : SystemError::kFileNotFound;
   }
   std::vector<TRemoveFailure> RemoveTree(const std::string& path) override {
@@ -74,6 +82,23 @@ class TFakeFileSystem : public IFileSystem {
     std::erase_if(files, [&](const auto& entry) { return entry.first.rfind(path + "\\", 0) == 0; });
     folders.erase(path);
     return removeTreeFailures_;
+  }
+  uint32_t ReadOnlyOf(const std::string& path, bool& isReadOnly) override {
+    if (uint32_t e = TakeFailure(Operation::Attributes)) return e;
+    if (!files.count(path)) return SystemError::kFileNotFound;
+    isReadOnly = readOnly.count(path) != 0;
+    return 0;
+  }
+  uint32_t SetReadOnly(const std::string& path, bool isReadOnly) override {
+    calls.push_back(std::string(isReadOnly ? "SetReadOnly " : "ClearReadOnly ") + path);
+    if (uint32_t e = TakeFailure(Operation::Attributes)) return e;
+    if (!files.count(path)) return SystemError::kFileNotFound;
+    if (isReadOnly) {
+      readOnly.insert(path);
+    } else {
+      readOnly.erase(path);
+    }
+    return 0;
   }
   bool IsExistingFile(const std::string& path) override { return files.count(path) != 0; }
 
@@ -174,6 +199,8 @@ class TFakeFileSystem : public IFileSystem {
 
   TOpenResult Open(Operation operation, const std::string& path, bool create) {
     if (uint32_t e = TakeFailure(operation)) return {nullptr, e};
+    if (operation != Operation::OpenRead && readOnly.count(path))
+      return {nullptr, SystemError::kAccessDenied};
     if (create) files[path].clear();
     if (!files.count(path)) return {nullptr, SystemError::kFileNotFound};
     return {std::make_unique<TFakeFile>(*this, path), 0};

@@ -487,6 +487,46 @@ TEST_F(PatchApplyTest, EveryFailureBeforeTheMoveKeepsTheTargetAndLeavesNoCopy) {
   }
 }
 
+// The copy takes the target's read-only attribute, and Windows neither writes a read-only file nor moves a
+// file onto one (Wine as root does both, so only here is the order seen).
+TEST_F(PatchApplyTest, AReadOnlyTargetIsWrittenThroughACopyClearedOfTheAttributeAndStaysReadOnly) {
+  fs.readOnly.insert(kTarget);
+  ASSERT_TRUE(applier.Apply(plan, progress));
+  EXPECT_EQ(fs.files[kTarget].substr(0x400, 2), "\xEB\x07");
+  EXPECT_EQ(fs.readOnly, std::set<std::string>{kTarget});
+  EXPECT_EQ(FileNames(), std::set<std::string>{kTarget});
+  std::vector<std::string> steps;
+  for (const std::string& call : fs.calls) {
+    if (!call.starts_with("ReadAt") && !call.starts_with("WriteAt")) steps.push_back(call);
+  }
+  const std::vector<std::string> order = {"Copy " + kTarget + " -> " + kCopy,
+                                          "ClearReadOnly " + kCopy,
+                                          "OpenAppend " + kCopy,
+                                          "Close " + kCopy,
+                                          "SetReadOnly " + kCopy,
+                                          "ClearReadOnly " + kTarget,
+                                          "Move " + kCopy + " -> " + kTarget,
+                                          "OpenRead " + kTarget};
+  EXPECT_EQ(steps, order);
+
+  const struct {
+    Op operation;
+    uint32_t error;
+    std::string message;
+  } faults[] = {
+      {Op::Attributes, 5, "Cannot read the attributes of file \"" + kCopy + "\". error 5"},
+      {Op::Move, 32, "Cannot replace file \"" + kTarget + "\" with \"" + kCopy + "\". error 32"},
+  };
+  for (const auto& fault : faults) {
+    fs = TFakeFileSystem{};
+    fs.files[kTarget] = original;
+    fs.readOnly.insert(kTarget);
+    fs.FailNext(fault.operation, fault.error);
+    ExpectFailure(fault.error, fault.message);
+    EXPECT_EQ(fs.readOnly, std::set<std::string>{kTarget}) << fault.message;
+  }
+}
+
 TEST_F(PatchApplyTest, ACopyThatCannotBeRemovedIsNamedAfterTheFirstError) {
   fs.FailNext(Op::Write, 112);
   fs.FailNext(Op::Remove, 5);

@@ -13,6 +13,7 @@
 #include "core/ReplacingFile.h"
 #include "FakeFileSystem.h"
 #include "PeFixture.h"
+#include "Utf8CodePage.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ const std::string kPath = "C:\\补丁\\chrome.1337";
 const std::string kDifComment = "This difference file was created by IDA";
 // Block sizes that cut every line somewhere, and the one the program uses.
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, 16, kPatchFileBlockBytes};
+
+// A u8 literal's bytes: -fexec-charset=GBK turns the plain ones into code page 936.
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // "format|module: address:old->new@line ...|module: ..." with addresses in hexadecimal.
 std::string DescriptionOf(const TPatchFile& file) {
@@ -250,6 +254,44 @@ TEST_F(PatchFileTest, ModuleNamedFoldsOnlyAsciiLetters) {
   EXPECT_EQ(file.ModuleNamed("乤.dll", codePage), nullptr);
   EXPECT_EQ(file.ModuleNamed("chrome.dl", codePage), nullptr);
   EXPECT_EQ(file.ModuleNamed("", codePage), nullptr);
+}
+
+// x64dbg writes its module names in UTF-8 (lower-cased); this program's earlier exports wrote them in code
+// page 936. Each matches the target, whose name the program holds in code page 936.
+TEST_F(PatchFileTest, ModuleNamedTakesTheNameInUtf8AsX64dbgWritesItAndInTheCodePage) {
+  const TPatchFile file = Read(">" + Utf8(u8"测试.dll") + "\n1:00->01\n>破解.dll\n2:00->01\n>" +
+                               Utf8(u8"中a.dll") + "\n3:00->01\n");
+  const TCodePage codePage = Cp936WithUtf8();
+  ASSERT_EQ(file.modules.size(), 3u);
+  EXPECT_EQ(file.ModuleNamed("测试.DLL", codePage), &file.modules[0]);
+  EXPECT_EQ(file.ModuleNamed("破解.dll", codePage), &file.modules[1]);
+  // 中 is three bytes in UTF-8: taken as code page 936 pairs, its last byte would swallow the "a".
+  EXPECT_EQ(file.ModuleNamed("中A.DLL", codePage), &file.modules[2]);
+  EXPECT_EQ(file.ModuleNamed("测.dll", codePage), nullptr);
+  EXPECT_EQ(file.ModuleNamed("试.dll", codePage), nullptr);
+  // Where the code page has no conversion, only its own bytes match.
+  EXPECT_EQ(file.ModuleNamed("测试.dll", TCodePage::Cp936()), nullptr);
+  EXPECT_EQ(file.ModuleNamed("破解.dll", TCodePage::Cp936()), &file.modules[1]);
+}
+
+TEST_F(PatchFileTest, TheExportNamesAChineseModuleInUtf8AndReadsItBackForTheTarget) {
+  const std::string kOlder = "C:\\补丁\\破解备份档\\破解存档_1.dll";
+  const std::string kNewer = "C:\\补丁\\测试A.dll";
+  const TCodePage codePage = Cp936WithUtf8();
+  TPeFixture fixture;
+  fs.files[kOlder] = fixture.Bytes();
+  fs.files[kNewer] = fixture.Bytes();
+  fs.files[kNewer][0x400] = static_cast<char>(~fs.files[kNewer][0x400]);
+  TComparisonProgress progress;
+  ASSERT_EQ(TFileComparer(fs, codePage).ExportX64dbgPatch(kOlder, kNewer, kPath, progress), 0u);
+  const std::string& text = fs.files.at(kPath);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), ">" + Utf8(u8"测试A.dll") + "\r\n");
+  const TPatchFile file = ReadPatchFile(fs, kPath, codePage);
+  EXPECT_EQ(file.ModuleNamed("测试a.DLL", codePage), &file.modules.front());
+
+  // Without a conversion the name goes out in the code page's bytes, as it always did.
+  ASSERT_EQ(TFileComparer(fs, TCodePage::Cp936()).ExportX64dbgPatch(kOlder, kNewer, kPath, progress), 0u);
+  EXPECT_TRUE(fs.files.at(kPath).starts_with(">测试A.dll\r\n"));
 }
 
 // The bytes that differ between the two images at offsets where the newer one has an RVA.

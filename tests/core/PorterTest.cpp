@@ -14,6 +14,7 @@
 #include "core/port/SiteLayout.h"
 #include "FakeFileSystem.h"
 #include "PeFixture.h"
+#include "Utf8CodePage.h"
 
 namespace {
 
@@ -129,8 +130,9 @@ class PorterTest : public ::testing::TestWithParam<bool> {
     files_.files[kNewVersion] = Image(fixture, scenario.newVersion);
   }
 
-  TPortReport Port(std::size_t blockBytes = kComparisonBlockBytes) {
-    TPorter porter(files_, TCodePage::Cp936(), blockBytes);
+  TPortReport Port(std::size_t blockBytes = kComparisonBlockBytes,
+                   TPortMethod method = TPortMethod::SingledOut) {
+    TPorter porter(files_, TCodePage::Cp936(), blockBytes, method);
     TComparisonProgress progress;
     std::optional<TPortReport> report = porter.Port(kOriginal, kModified, kNewVersion, progress);
     EXPECT_TRUE(report.has_value());
@@ -207,19 +209,28 @@ TEST_P(PorterTest, TinyBlocksFindTheSamePlaces) {
 }
 
 // The pattern is whole instructions, grown before and after in turn until it is unique, then one step
-// more; the je's distance is a wildcard.
+// more; the je's distance is a wildcard. The first method looks for it at 8 exact bytes; taking only the
+// site's own place looks for it at twice as many, so that each half of it is searched alone for the places
+// one byte away.
 TEST_P(PorterTest, PatternGrowsByWholeInstructionsUntilUniqueThenOneStepMore) {
   const TScenario scenario;
   Write(scenario, 0x10000000);
-  const TPortReport report = Port();
-  const TPortedSite& site = SiteAt(report, TScenario::kMoved);
-  TPattern expected;
-  const std::string bytes = scenario.original.substr(TScenario::kMoved - 10, 14);
-  expected.bytes.assign(bytes.begin(), bytes.end());
-  expected.exact.assign(bytes.size(), 1);
-  expected.exact[11] = 0;
-  EXPECT_EQ(FindPatternTextOf(site.pattern), FindPatternTextOf(expected));
-  EXPECT_EQ(site.patternOffset, kTextAt + TScenario::kMoved - 10);
+  struct TGrowth {
+    TPortMethod method;
+    std::size_t before, size, wildcard;
+  };
+  for (const TGrowth& growth :
+       {TGrowth{TPortMethod::AsFirstBuilt, 10, 14, 11}, TGrowth{TPortMethod::SingledOut, 15, 20, 16}}) {
+    const TPortReport report = Port(kComparisonBlockBytes, growth.method);
+    const TPortedSite& site = SiteAt(report, TScenario::kMoved);
+    TPattern expected;
+    const std::string bytes = scenario.original.substr(TScenario::kMoved - growth.before, growth.size);
+    expected.bytes.assign(bytes.begin(), bytes.end());
+    expected.exact.assign(bytes.size(), 1);
+    expected.exact[growth.wildcard] = 0;
+    EXPECT_EQ(FindPatternTextOf(site.pattern), FindPatternTextOf(expected));
+    EXPECT_EQ(site.patternOffset, kTextAt + TScenario::kMoved - growth.before);
+  }
 }
 
 TEST_P(PorterTest, ApplyingThePlanWritesOnlyTheChangedBytesOfTheSitesFoundOnce) {
@@ -255,6 +266,16 @@ TEST_P(PorterTest, ExportNamesTheNewVersionAndItsRvas) {
   EXPECT_NE(text.find(digits + "00001108:74->EB\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find(digits + "00001032:74->EB\r\n"), std::string::npos) << text;
   EXPECT_EQ(bytes, static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n') - 1));
+}
+
+TEST_P(PorterTest, ExportNamesAChineseNewVersionInUtf8AsX64dbgDoes) {
+  const TScenario scenario;
+  Write(scenario, 0x20000000);
+  TPortReport report = Port();
+  report.newVersion.path = "C:\\新版\\测试.dll";
+  files_.files[report.newVersion.path] = files_.files[kNewVersion];
+  ExportPortedX64dbgPatch(files_, report, "C:\\out.1337", Cp936WithUtf8());
+  EXPECT_TRUE(files_.files["C:\\out.1337"].starts_with(reinterpret_cast<const char*>(u8">测试.dll\r\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PorterTest, ::testing::Bool(),

@@ -1,11 +1,14 @@
 // Reads and writes at an offset, and a patch file applied, on the real Win32 file functions: the CheckSum
-// agrees with imagehlp's, and a target that a debugger holds keeps its bytes, its folder nothing more.
+// agrees with imagehlp's, a read-only target stays so, a target that a debugger holds keeps its bytes, its
+// folder nothing more, and a Chinese module name goes through the system's conversion to UTF-8 and back.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "core/Errors.h"
+#include "core/FileComparison.h"
 #include "core/PeFixture.h"
+#include "core/TextRules.h"
 #include "core/patch/PatchApplier.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
@@ -135,6 +138,21 @@ TEST_F(Win32PatchApply, PatchesTheFileAndItsCheckSumAsImagehlpReckonsIt) {
   EXPECT_EQ(NamesIn(folder), std::set<std::string>{"patch me.dll"});
 }
 
+// Wine as root writes a read-only file regardless (its attribute is the Unix mode 0444): what is seen here is
+// the attribute cleared and set through the real calls, the other attributes kept.
+TEST_F(Win32PatchApply, AReadOnlyTargetIsPatchedAndKeepsItsAttributes) {
+  const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), attributes));
+  const DWORD before = GetFileAttributesA(target.c_str());
+  ASSERT_TRUE(before & FILE_ATTRIBUTE_READONLY);
+  const TPatchPlan plan = Planned();
+  ASSERT_TRUE(applier.Apply(plan, progress));
+  EXPECT_EQ(ReadFileBytes(target).substr(0x400, 2), "\xEB\x07");
+  EXPECT_EQ(GetFileAttributesA(target.c_str()), before);
+  EXPECT_EQ(NamesIn(folder), std::set<std::string>{"patch me.dll"});
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(Win32PatchApply, ATargetADebuggerHoldsKeepsItsBytesAndNothingIsLeft) {
   const TPatchPlan plan = Planned();
   const FILETIME written = LastWriteTime(target);
@@ -162,6 +180,37 @@ TEST_F(Win32PatchApply, ATargetADebuggerHoldsKeepsItsBytesAndNothingIsLeft) {
     ADD_FAILURE() << "no error";
   } catch (const EFileOperationError& error) {
     EXPECT_EQ(error.ErrorCode(), SystemError::kSharingViolation);
+  }
+}
+
+// x64dbg writes and reads a module's name in UTF-8; the program holds the target's name in code page 936.
+TEST(Win32X64dbgModuleNames, AChineseNameIsWrittenInUtf8AndMatchedInEitherForm) {
+  TScratchFolder scratch("module names");
+  const std::string target = scratch / "测试补丁.dll";
+  const std::string older = scratch / "破解存档_1.dll";
+  const std::string exported = scratch / "exported.1337";
+  const std::string utf8Name = reinterpret_cast<const char*>(u8"测试补丁.dll");
+  TPeFixture fixture;
+  std::string bytes = fixture.Bytes();
+  WriteFileBytes(older, bytes);
+  bytes[0x400] = static_cast<char>(~bytes[0x400]);
+  WriteFileBytes(target, bytes);
+  TWin32FileSystem fileSystem;
+  const TCodePage codePage = SystemCodePage();
+  EXPECT_EQ(codePage.Utf8Of("测试补丁.dll"), utf8Name);
+  EXPECT_EQ(codePage.Utf8Of("\x81"), std::nullopt) << "a lead byte without its second byte";
+
+  TComparisonProgress progress;
+  ASSERT_EQ(TFileComparer(fileSystem, codePage).ExportX64dbgPatch(older, target, exported, progress), 0u);
+  const std::string text = ReadFileBytes(exported);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), ">" + utf8Name + "\r\n");
+
+  const std::string byHand = scratch / "by hand.1337";
+  WriteFileBytes(byHand, ">测试补丁.DLL\r\n00001000:00->01\r\n");
+  for (const std::string& path : {exported, byHand}) {
+    const TPatchFile patch = ReadPatchFile(fileSystem, path, codePage);
+    EXPECT_EQ(patch.ModuleNamed(FileNamePartOf(target, codePage), codePage), &patch.modules.front()) << path;
+    EXPECT_EQ(patch.ModuleNamed("测试.dll", codePage), nullptr) << path;
   }
 }
 

@@ -288,6 +288,7 @@ class TPatchWriting {
     MakeCopy();
     bool written = false;
     try {
+      MakeCopyWritable();
       written = WriteIntoCopy() && !Cancelled();
       if (written) MoveOntoTarget();
     } catch (const EFileOperationError& error) {
@@ -383,11 +384,35 @@ class TPatchWriting {
     return true;
   }
 
+  // The copy took the target's attributes, and Windows opens no read-only file for writing.
+  void MakeCopyWritable() {
+    if (const uint32_t error = fileSystem_.ReadOnlyOf(copy_, targetReadOnly_))
+      FailAttributes("Cannot read the attributes of file ", copy_, error);
+    if (targetReadOnly_) ChangeReadOnly(copy_, false);
+  }
+
+  // A read-only target stays so: the copy takes the attribute again and brings it along; the target is
+  // cleared of it only for the move, which Windows refuses onto a read-only file, and gets it back if the
+  // move fails.
   void MoveOntoTarget() {
+    if (targetReadOnly_) {
+      ChangeReadOnly(copy_, true);
+      ChangeReadOnly(Target(), false);
+    }
     if (const uint32_t error = fileSystem_.MoveReplacing(copy_, Target())) {
+      if (targetReadOnly_) fileSystem_.SetReadOnly(Target(), true);
       const std::string what = "Cannot replace file " + Quoted(Target()) + " with " + Quoted(copy_);
       throw EFileOperationError(FileErrorMessageOf(fileSystem_, what, error, {Target()}), error);
     }
+  }
+
+  void ChangeReadOnly(const std::string& path, bool readOnly) const {
+    if (const uint32_t error = fileSystem_.SetReadOnly(path, readOnly))
+      FailAttributes("Cannot change the attributes of file ", path, error);
+  }
+
+  [[noreturn]] void FailAttributes(const std::string& what, const std::string& path, uint32_t error) const {
+    throw EFileOperationError(FileErrorMessageOf(fileSystem_, what + Quoted(path), error, {path}), error);
   }
 
   // The first error stays the one reported; a copy that cannot be removed is named after it.
@@ -441,6 +466,7 @@ class TPatchWriting {
   std::vector<const TPatchRun*> runs_;
   TAppliedPatch applied_;
   std::string copy_;
+  bool targetReadOnly_ = false;
   uint64_t checkSumOffset_ = 0;
   std::vector<uint8_t> checkSumBytes_;  // empty when the CheckSum was left as it was
 };

@@ -330,9 +330,14 @@ class TPatchFileReader {
 
 }  // namespace
 
+// x64dbg writes and reads module names in UTF-8; files written in the code page (by this program's earlier
+// exports, or by hand) name them in its bytes. A line matches in either form: the target's name is the same
+// file in both. UTF-8 has no ASCII byte inside a character, so folding ASCII letters byte by byte is right.
 const TPatchModule* TPatchFile::ModuleNamed(std::string_view fileName, const TCodePage& codePage) const {
+  const std::optional<std::string> utf8 = codePage.Utf8Of(fileName);
   for (const TPatchModule& module : modules) {
     if (SameFileName(module.name, fileName, codePage)) return &module;
+    if (utf8 && *utf8 != fileName && SameAsciiText(module.name, *utf8)) return &module;
   }
   return nullptr;
 }

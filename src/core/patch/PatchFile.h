@@ -35,8 +35,8 @@ struct TPatchFile {
   TPatchFormat format = TPatchFormat::X64dbg;
   std::vector<TPatchModule> modules;  // in the order the file first names them
 
-  // The module whose name equals the file name, compared as Windows compares file names (case-insensitive);
-  // null when there is none.
+  // The module whose name equals the file name, compared as Windows compares file names (case-insensitive),
+  // the name taken in the code page's bytes and in UTF-8; null when there is none.
   const TPatchModule* ModuleNamed(std::string_view fileName, const TCodePage& codePage) const;
 };
 

@@ -15,6 +15,12 @@ bool TPattern::MatchesAt(const uint8_t* data) const noexcept {
   return true;
 }
 
+std::size_t TPattern::MismatchesAt(const uint8_t* data) const noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) count += exact[i] != 0 && data[i] != bytes[i] ? 1u : 0u;
+  return count;
+}
+
 std::string FindPatternTextOf(const TPattern& pattern) {
   std::string text;
   text.reserve(pattern.Size() * 3);

@@ -17,6 +17,8 @@ struct TPattern {
   std::size_t ExactCount() const noexcept;
   // Whether the Size() bytes at `data` match.
   bool MatchesAt(const uint8_t* data) const noexcept;
+  // How many exact bytes the Size() bytes at `data` differ in.
+  std::size_t MismatchesAt(const uint8_t* data) const noexcept;
 };
 
 // "74 ?? 8B 45 ?? E8 ?? ?? ?? ??": upper-case hexadecimal, "??" for a wildcard, one blank between.

@@ -48,16 +48,19 @@ const char* StatusNameOf(TSiteStatus status) noexcept {
       return "特征不唯一";
     case TSiteStatus::TargetNotFound:
       return "跳转目标未找到";
+    case TSiteStatus::DoubtfulPlace:
+      return "位置存疑";
   }
   return "";
 }
 
 constexpr TSiteStatus kStatusesInOrder[] = {
     TSiteStatus::SamePlace, TSiteStatus::Moved,     TSiteStatus::AlreadyApplied, TSiteStatus::SeveralMatches,
-    TSiteStatus::NotFound,  TSiteStatus::NotUnique, TSiteStatus::TargetNotFound};
+    TSiteStatus::NotFound,  TSiteStatus::NotUnique, TSiteStatus::TargetNotFound, TSiteStatus::DoubtfulPlace};
 // The statuses that keep a site out of an apply, in the order the question names them.
 constexpr TSiteStatus kLeftOutStatuses[] = {TSiteStatus::NotFound, TSiteStatus::SeveralMatches,
-                                            TSiteStatus::NotUnique, TSiteStatus::TargetNotFound};
+                                            TSiteStatus::NotUnique, TSiteStatus::TargetNotFound,
+                                            TSiteStatus::DoubtfulPlace};
 
 // "位置相同 2 处，已移动 1 处": each of the statuses that some site has, with its count.
 std::string CountsTextOf(const TPortReport& report, std::span<const TSiteStatus> statuses) {
@@ -85,6 +88,10 @@ std::string SiteStatusTextOf(const TPortedSite& site) {
     AppendHex(text, to > from ? to - from : from - to, 1);
   }
   if (site.status == TSiteStatus::SeveralMatches) text += "（" + std::to_string(site.matchCount) + " 处）";
+  if (HasOnePlace(site) && site.status != TSiteStatus::DoubtfulPlace) {
+    if (site.singledOutBy == TSingledOutBy::Target) text += "（按跳转目标区分）";
+    if (site.singledOutBy == TSingledOutBy::Distance) text += "（按原距离区分）";
+  }
   if (site.Applicable() && site.retargeted) text += "（跳转目标已重新计算）";
   return text;
 }

@@ -65,7 +65,7 @@ uint64_t ExportPortedX64dbgPatch(IFileSystem& fileSystem, const TPortReport& rep
   if (!image) throw EPortRefused("新版本不能按 PE 文件读取（" + whyNot + "），不能导出");
 
   TReplacingFile out(fileSystem, outPath);
-  TX64dbgPatchWriter writer(out, &*image, FileNamePartOf(report.newVersion.path, codePage));
+  TX64dbgPatchWriter writer(out, &*image, X64dbgModuleNameOf(report.newVersion.path, codePage));
   uint64_t bytes = 0;
   ForEachRun(report, [&](const TPortedSite& site, std::size_t from, std::size_t to) {
     writer.ChangedBytes(site.candidates.front() + from, site.found.data() + from, site.written.data() + from,

@@ -8,9 +8,11 @@
 #include "core/TextRules.h"
 #include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
+#include "core/code/FunctionTable.h"
 #include "core/code/InstructionBoundary.h"
 #include "core/patch/OverlayByteSource.h"
 #include "core/patch/RelocationTable.h"
+#include "core/port/NearMatch.h"
 #include "core/port/PatchSites.h"
 #include "core/port/PatternSearch.h"
 #include "core/port/PortLines.h"
@@ -26,6 +28,18 @@ constexpr std::size_t kExactBytesBeforeSearch = 8;
 constexpr std::size_t kCandidatesAtMost = 1024;
 constexpr std::size_t kStepsAfterOverflow = 4;
 constexpr std::size_t kSearchRoundsAtMost = 8;
+// Without a function table, a jump of at most this distance is taken as one inside its function.
+constexpr int64_t kJumpInsideFunctionAtMost = 0x1000;
+
+// Where a job's pattern stands in the new version, once it is searched and its places told apart.
+enum class TOutcome { Unsearched, Placed, Doubtful, Several, Zero };
+
+// A wildcard slot that must lead to the new place of its target's own pattern.
+struct TTargetCheck {
+  TLayoutSlot slot;
+  std::size_t job = 0;
+  uint64_t targetOffset = 0;  // in the original
+};
 
 // One pattern made unique in the original and looked for in the new version: a site's, or a branch
 // target's.
@@ -42,9 +56,31 @@ struct TJob {
     int64_t distance;            // from the pattern's own start
     uint64_t start;              // the file offset of bytes[0]
     std::vector<uint8_t> bytes;  // the original's bytes there, as far as the pattern can grow
+    bool twin = false;           // equal to the pattern in every exact byte at full growth
   };
   std::vector<TOther> others;
   TPatternMatches inNewVersion;
+
+  // Taking a place only when it is the site's own: the others as the first search found them, from the
+  // size the pattern had then, so that it can grow again once the wildcards that tell them apart are chosen.
+  bool site = false;
+  // A target only for telling places apart: one that matches too often for one search is no help there.
+  bool oneRound = false;
+  std::vector<TOther> firstOthers;
+  std::size_t firstBefore = 0;
+  std::size_t firstAfter = 0;
+  bool firstGrowBefore = true;
+  bool twins = false;  // others equal to it in every exact byte remain at full growth
+  TSingledOutBy singledBy = TSingledOutBy::None;
+  std::vector<TTargetCheck> targetChecks;
+  std::vector<TNearByte> nearInOriginal;  // how the original's places one byte away differ
+  bool searched = false;
+  std::vector<TPatternPiece> pieces;
+  std::vector<TPatternMatches> piecesInNewVersion;
+  TOutcome outcome = TOutcome::Unsearched;
+  std::vector<uint64_t> places;  // in the new version, of the pattern's first byte
+  uint64_t placesCount = 0;
+  TSingledOutBy newSingledBy = TSingledOutBy::None;
 
   TPattern Pattern() const { return layout.PatternOf(before, after); }
   uint64_t PatternStart() const noexcept { return layout.StartOf(before); }
@@ -103,9 +139,13 @@ bool FitsSigned(int64_t value, std::size_t size) noexcept {
 
 class TPortRun {
  public:
-  TPortRun(IFileSystem& fileSystem, const TCodePage& codePage, std::size_t blockBytes,
+  TPortRun(IFileSystem& fileSystem, const TCodePage& codePage, std::size_t blockBytes, TPortMethod method,
            TComparisonProgress& progress)
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), progress_(progress) {}
+      : fileSystem_(fileSystem),
+        codePage_(codePage),
+        blockBytes_(blockBytes),
+        method_(method),
+        progress_(progress) {}
 
   std::optional<TPortReport> Run(const std::string& originalPath, const std::string& modifiedPath,
                                  const std::string& newPath) {
@@ -139,9 +179,14 @@ class TPortRun {
       if (!IsCheckSum(span)) AddSite(span);
     }
     if (work_.empty()) throw EPortRefused("没有改动可以移植");
-    if (!MakeUnique()) return std::nullopt;
-    if (!SearchNewVersion()) return std::nullopt;
-    for (const TSiteWork& work : work_) report_.sites.push_back(SiteOf(work));
+    if (method_ == TPortMethod::AsFirstBuilt) {
+      if (!MakeUnique()) return std::nullopt;
+      if (!SearchNewVersion()) return std::nullopt;
+      for (const TSiteWork& work : work_) report_.sites.push_back(SiteOf(work));
+    } else {
+      if (!SingleOutPlaces()) return std::nullopt;
+      for (const TSiteWork& work : work_) report_.sites.push_back(SingledOutSiteOf(work));
+    }
     OrderCandidates();
     for (TPortedSite& site : report_.sites) DescribeSite(site);
     return std::move(report_);
@@ -224,6 +269,7 @@ class TPortRun {
     TSiteWork work;
     work.span = span;
     work.job = AddJob(span.begin, span.end);
+    jobs_[work.job].site = true;
     FindRetargets(work);
     work_.push_back(std::move(work));
   }
@@ -259,6 +305,15 @@ class TPortRun {
     }
   }
 
+  // The job of a target's own pattern, shared by every slot that leads there.
+  std::size_t TargetJobOf(uint64_t target) {
+    const auto known = targetJobs_.find(target);
+    if (known != targetJobs_.end()) return known->second;
+    const std::size_t job = AddJob(target, target + 1);
+    targetJobs_.emplace(target, job);
+    return job;
+  }
+
   void AddRetarget(TSiteWork& work, uint64_t instruction, const TX86Fields& fields, const TX86Slot& slot) {
     const TPeLocator& image = *original_;
     const bool relative = slot.kind == TX86SlotKind::Relative || slot.kind == TX86SlotKind::RipRelative;
@@ -286,13 +341,7 @@ class TPortRun {
     retarget.instructionEnd = instruction + fields.length;
     retarget.targetOffset = *target;
     if (*target < work.span.begin || *target >= work.span.end) {
-      const auto known = targetJobs_.find(*target);
-      if (known != targetJobs_.end()) {
-        retarget.job = known->second;
-      } else {
-        retarget.job = AddJob(*target, *target + 1);
-        targetJobs_.emplace(*target, *retarget.job);
-      }
+      retarget.job = TargetJobOf(*target);
     }
     work.retargets.push_back(retarget);
   }
@@ -332,25 +381,31 @@ class TPortRun {
       if (!grown) job.settled = true;
       return;
     }
-    const uint64_t own = job.PatternStart();
-    const uint64_t lowest = job.layout.StartOf(job.layout.starts.size());
-    const uint64_t highest = job.layout.EndOf(job.layout.ends.size());
     for (const uint64_t offset : matches.offsets) {
-      if (offset == own) continue;
-      // The other place's bytes as far as this pattern could grow, within the range that holds it.
-      const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const TSearchRange& r) {
-        return offset >= r.begin && offset < r.end;
-      });
-      if (range == ranges.end()) continue;
-      const uint64_t from = offset - std::min(offset - range->begin, own - lowest);
-      const uint64_t to = std::min(range->end, offset + (highest - own));
-      job.others.push_back({static_cast<int64_t>(offset) - static_cast<int64_t>(own), from,
-                            BytesOf(*originalBytes_, from, static_cast<std::size_t>(to - from))});
+      if (offset == job.PatternStart()) continue;
+      if (std::optional<TJob::TOther> other = OtherAt(job, offset, ranges))
+        job.others.push_back(std::move(*other));
     }
     while (!job.others.empty() && job.Grow()) DropOthersNotMatching(job);
     job.unique = job.others.empty();
     if (job.unique) job.Grow();
     job.settled = true;
+  }
+
+  // The other place's bytes as far as the job's pattern could grow, within the range that holds it.
+  std::optional<TJob::TOther> OtherAt(const TJob& job, uint64_t offset,
+                                      const std::vector<TSearchRange>& ranges) {
+    const uint64_t own = job.PatternStart();
+    const uint64_t lowest = job.layout.StartOf(job.layout.starts.size());
+    const uint64_t highest = job.layout.EndOf(job.layout.ends.size());
+    const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const TSearchRange& r) {
+      return offset >= r.begin && offset < r.end;
+    });
+    if (range == ranges.end()) return std::nullopt;
+    const uint64_t from = offset - std::min(offset - range->begin, own - lowest);
+    const uint64_t to = std::min(range->end, offset + (highest - own));
+    return TJob::TOther{static_cast<int64_t>(offset) - static_cast<int64_t>(own), from,
+                        BytesOf(*originalBytes_, from, static_cast<std::size_t>(to - from))};
   }
 
   void DropOthersNotMatching(TJob& job) {
@@ -404,17 +459,7 @@ class TPortRun {
 
   TPortedSite SiteOf(const TSiteWork& work) {
     const TJob& job = jobs_[work.job];
-    TPortedSite site;
-    site.originalOffset = work.span.begin;
-    if (original_) {
-      const TPeLocation place = original_->Locate(work.span.begin);
-      if (place.hasRva) site.originalRva = place.rva;
-    }
-    const auto length = static_cast<std::size_t>(work.span.end - work.span.begin);
-    site.older = BytesOf(*originalBytes_, work.span.begin, length);
-    site.newer = BytesOf(*modifiedBytes_, work.span.begin, length);
-    site.pattern = job.Pattern();
-    site.patternOffset = job.PatternStart();
+    TPortedSite site = SiteBaseOf(work);
     if (!job.unique) {
       site.status = TSiteStatus::NotUnique;
       return site;
@@ -439,6 +484,23 @@ class TPortRun {
     }
     site.status = TSiteStatus::SeveralMatches;
     for (const uint64_t offset : matches.offsets) site.candidates.push_back(offset + intoPattern);
+    return site;
+  }
+
+  // What a site is in the original and the modified file.
+  TPortedSite SiteBaseOf(const TSiteWork& work) {
+    const TJob& job = jobs_[work.job];
+    TPortedSite site;
+    site.originalOffset = work.span.begin;
+    if (original_) {
+      const TPeLocation place = original_->Locate(work.span.begin);
+      if (place.hasRva) site.originalRva = place.rva;
+    }
+    const auto length = static_cast<std::size_t>(work.span.end - work.span.begin);
+    site.older = BytesOf(*originalBytes_, work.span.begin, length);
+    site.newer = BytesOf(*modifiedBytes_, work.span.begin, length);
+    site.pattern = job.Pattern();
+    site.patternOffset = job.PatternStart();
     return site;
   }
 
@@ -479,8 +541,9 @@ class TPortRun {
       target = moved(retarget.targetOffset);
     } else {
       const TJob& job = jobs_[*retarget.job];
-      if (!job.unique || job.inNewVersion.count != 1) return false;
-      target = job.inNewVersion.offsets.front() + (retarget.targetOffset - job.PatternStart());
+      const std::optional<uint64_t> start = NewPlaceOf(job);
+      if (!start) return false;
+      target = *start + (retarget.targetOffset - job.PatternStart());
     }
     const TPeLocator& image = *newImage_;
     const TPeLocation targetPlace = image.Locate(*target);
@@ -506,11 +569,622 @@ class TPortRun {
     return true;
   }
 
+  // ---- Taking a place only when it is the site's own ----
+
+  // Every pattern made unique in the original with a margin, the places its wildcards make equal told
+  // apart, then looked for in the new version; sites with several places there get their targets' own
+  // patterns, looked for in a second round.
+  bool SingleOutPlaces() {
+    if (!MakeUniqueWithMargin()) return false;
+    bool targetsAdded = false;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      if (jobs_[i].twins && jobs_[i].site) targetsAdded |= AddTargetJobs(i, false);
+    }
+    if (targetsAdded && !MakeUniqueWithMargin()) return false;
+    TellApartInOriginal();
+    if (!SearchNewVersionWithMargin()) return false;
+    ResolveAll();
+    targetsAdded = false;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      const TJob& job = jobs_[i];
+      if (job.site && job.outcome == TOutcome::Several && job.placesCount <= job.places.size())
+        targetsAdded |= AddTargetJobs(i, true);
+    }
+    if (!targetsAdded) return true;
+    if (!MakeUniqueWithMargin()) return false;
+    TellApartInOriginal();
+    if (!SearchNewVersionWithMargin()) return false;
+    ResolveAll();
+    return true;
+  }
+
+  bool MakeUniqueWithMargin() {
+    for (TJob& job : jobs_) {
+      if (job.settled) continue;
+      while (job.Pattern().ExactCount() < kMarginBytes * kExactBytesBeforeSearch && job.Grow()) {
+      }
+    }
+    for (std::size_t round = 0; round < kSearchRoundsAtMost; ++round) {
+      std::vector<std::size_t> pending;
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        if (!jobs_[i].settled) pending.push_back(i);
+      }
+      if (pending.empty()) return true;
+      for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
+        TPatternSearch search(blockBytes_, kCandidatesAtMost);
+        std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> added;
+        for (const std::size_t i : pending) {
+          if (jobs_[i].kind.area == area) added.emplace_back(i, AddPieces(search, jobs_[i].Pattern()));
+        }
+        if (added.empty()) continue;
+        const std::vector<TSearchRange> ranges = RangesOf(Original(), report_.original.size, area);
+        if (!search.Run(*originalBytes_, ranges, progress_)) return false;
+        for (const auto& [job, pieces] : added)
+          SettleWithMargin(jobs_[job], StartsOf(search, pieces), ranges);
+      }
+    }
+    for (TJob& job : jobs_) job.settled = true;
+    return true;
+  }
+
+  struct TAddedPiece {
+    std::size_t index = 0;  // in the search
+    std::size_t at = 0;     // in the whole pattern
+  };
+
+  static std::vector<TAddedPiece> AddPieces(TPatternSearch& search, const TPattern& pattern) {
+    std::vector<TAddedPiece> added;
+    for (TPatternPiece& piece : PiecesOf(pattern))
+      added.push_back({search.Add(std::move(piece.pattern)), piece.at});
+    return added;
+  }
+
+  // Where the whole pattern starts at each place a piece matched, each once and ascending; null where a
+  // piece matched more often than the search kept, or the pattern has no exact byte.
+  static std::optional<std::vector<uint64_t>> StartsOf(const TPatternSearch& search,
+                                                       const std::vector<TAddedPiece>& pieces) {
+    if (pieces.empty()) return std::nullopt;
+    std::vector<uint64_t> starts;
+    for (const TAddedPiece& piece : pieces) {
+      const TPatternMatches& matches = search.MatchesOf(piece.index);
+      if (matches.count > matches.offsets.size()) return std::nullopt;
+      for (const uint64_t offset : matches.offsets) {
+        if (offset >= piece.at) starts.push_back(offset - piece.at);
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+  }
+
+  static std::optional<std::size_t> MismatchesOf(const TPattern& pattern, uint64_t patternStart,
+                                                 const TJob::TOther& other) {
+    const int64_t at =
+        static_cast<int64_t>(patternStart) + other.distance - static_cast<int64_t>(other.start);
+    if (at < 0 || static_cast<uint64_t>(at) + pattern.Size() > other.bytes.size()) return std::nullopt;
+    return pattern.MismatchesAt(other.bytes.data() + at);
+  }
+
+  // Grows the pattern until every other place of the original differs from it in kMarginBytes exact bytes,
+  // then one step more. Places equal to it in every exact byte at full growth are told apart later.
+  void SettleWithMargin(TJob& job, const std::optional<std::vector<uint64_t>>& starts,
+                        const std::vector<TSearchRange>& ranges) {
+    if (!starts && job.oneRound) {
+      job.settled = true;
+      return;
+    }
+    if (!starts) {
+      bool grown = false;
+      for (std::size_t i = 0; i < kStepsAfterOverflow; ++i) grown |= job.Grow();
+      if (!grown) job.settled = true;
+      return;
+    }
+    const TPattern pattern = job.Pattern();
+    for (const uint64_t start : *starts) {
+      if (start == job.PatternStart()) continue;
+      std::optional<TJob::TOther> other = OtherAt(job, start, ranges);
+      if (!other) continue;
+      const std::optional<std::size_t> mismatches = MismatchesOf(pattern, job.PatternStart(), *other);
+      if (mismatches && *mismatches < kMarginBytes) job.others.push_back(std::move(*other));
+    }
+    job.firstOthers = job.others;
+    job.firstBefore = job.before;
+    job.firstAfter = job.after;
+    job.firstGrowBefore = job.growBefore;
+    while (!job.others.empty() && job.Grow()) DropOthersApart(job);
+    const TPattern grown = job.Pattern();
+    for (TJob::TOther& other : job.others) other.twin = MismatchesOf(grown, job.PatternStart(), other) == 0;
+    job.twins =
+        std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; });
+    job.unique = !job.twins;
+    if (job.others.empty()) job.Grow();
+    job.settled = true;
+    if (job.unique) NoteNearPlaces(job);
+  }
+
+  // Drops the places the pattern now tells apart: by kMarginBytes exact bytes, a twin by one byte of a
+  // distance made exact, either by a target.
+  void DropOthersApart(TJob& job) {
+    const TPattern pattern = job.Pattern();
+    std::erase_if(job.others, [&](const TJob::TOther& other) {
+      const std::optional<std::size_t> mismatches = MismatchesOf(pattern, job.PatternStart(), other);
+      return !mismatches || *mismatches >= (other.twin ? 1 : kMarginBytes) || TargetTellsApart(job, other);
+    });
+  }
+
+  // How the original's places one exact byte away from the final pattern differ from it: the new version
+  // may hold the same without any doubt about the site's own place.
+  void NoteNearPlaces(TJob& job) {
+    const TPattern pattern = job.Pattern();
+    job.nearInOriginal.clear();
+    for (const TJob::TOther& other : job.firstOthers) {
+      if (MismatchesOf(pattern, job.PatternStart(), other) != 1) continue;
+      const auto at = static_cast<std::size_t>(static_cast<int64_t>(job.PatternStart()) + other.distance -
+                                               static_cast<int64_t>(other.start));
+      for (std::size_t i = 0; i < pattern.Size(); ++i) {
+        if (pattern.exact[i] != 0 && other.bytes[at + i] != pattern.bytes[i])
+          job.nearInOriginal.push_back({i, other.bytes[at + i]});
+      }
+    }
+  }
+
+  // ---- Slots that tell places apart ----
+
+  enum class TStage { Short, InFunction, Target, Rest };
+
+  bool InPattern(const TJob& job, uint64_t offset, std::size_t size) const noexcept {
+    return offset >= job.PatternStart() && offset + size <= job.PatternEnd();
+  }
+
+  // The pattern's wildcard slots, wholly inside it and still wildcards.
+  std::vector<TLayoutSlot> SlotsOf(const TJob& job) const {
+    std::vector<TLayoutSlot> slots;
+    for (const TLayoutSlot& slot : job.layout.slots) {
+      if (!InPattern(job, slot.offset, slot.size)) continue;
+      const auto index = static_cast<std::size_t>(slot.offset - job.layout.windowStart);
+      bool wildcard = true;
+      for (std::size_t b = 0; b < slot.size; ++b) wildcard = wildcard && job.layout.exact[index + b] == 0;
+      if (wildcard) slots.push_back(slot);
+    }
+    return slots;
+  }
+
+  // The RVA a slot leads to, its bytes at `bytes` and its instruction ending at file offset `end` of an
+  // image mapped by `image`.
+  static std::optional<int64_t> TargetRvaOf(const TPeLocator& image, const TLayoutSlot& slot, uint64_t end,
+                                            const uint8_t* bytes) {
+    uint64_t value = 0;
+    for (std::size_t i = slot.size; i > 0; --i) value = value << 8 | bytes[i - 1];
+    if (slot.kind == TSlotKind::Absolute) return static_cast<int64_t>(value - image.ImageBase());
+    const TPeLocation place = image.Locate(end);
+    if (!place.hasRva) return std::nullopt;
+    const unsigned unused = 64u - 8u * slot.size;
+    return int64_t{place.rva} + (static_cast<int64_t>(value << unused) >> unused);
+  }
+
+  std::optional<int64_t> OwnTargetRvaOf(const TJob& job, const TLayoutSlot& slot) const {
+    const auto index = static_cast<std::size_t>(slot.offset - job.layout.windowStart);
+    return TargetRvaOf(*original_, slot, slot.instructionEnd, job.layout.bytes.data() + index);
+  }
+
+  std::optional<int64_t> OtherTargetRvaOf(const TLayoutSlot& slot, const TJob::TOther& other) const {
+    const int64_t at = static_cast<int64_t>(slot.offset) + other.distance - static_cast<int64_t>(other.start);
+    if (at < 0 || static_cast<uint64_t>(at) + slot.size > other.bytes.size()) return std::nullopt;
+    return TargetRvaOf(*original_, slot,
+                       static_cast<uint64_t>(static_cast<int64_t>(slot.instructionEnd) + other.distance),
+                       other.bytes.data() + at);
+  }
+
+  // The original's file offset of the slot's target, where it has file bytes outside the pattern.
+  std::optional<uint64_t> OutsideTargetOf(const TJob& job, const TLayoutSlot& slot) const {
+    const std::optional<int64_t> rva = OwnTargetRvaOf(job, slot);
+    if (!rva || *rva < 0 || *rva > int64_t{UINT32_MAX}) return std::nullopt;
+    const std::optional<uint64_t> offset = original_->OffsetOfRva(static_cast<uint32_t>(*rva));
+    if (!offset || (*offset >= job.PatternStart() && *offset < job.PatternEnd())) return std::nullopt;
+    return offset;
+  }
+
+  bool InsideOneFunction(const TJob& job, const TLayoutSlot& slot) {
+    const std::optional<int64_t> target = OwnTargetRvaOf(job, slot);
+    const TPeLocation from = original_->Locate(slot.instructionEnd);
+    if (!target || !from.hasRva || *target < 0 || *target > int64_t{UINT32_MAX}) return false;
+    if (!functions_) functions_.emplace(*original_, *originalBytes_);
+    const std::optional<uint32_t> ownStart = functions_->StartOf(from.rva);
+    const std::optional<uint32_t> targetStart = functions_->StartOf(static_cast<uint32_t>(*target));
+    if (ownStart || targetStart) return ownStart == targetStart;
+    const int64_t distance = *target - int64_t{from.rva};
+    return distance >= -kJumpInsideFunctionAtMost && distance <= kJumpInsideFunctionAtMost;
+  }
+
+  // A target slot counts only for a site whose target's own pattern is unique in the original.
+  TStage StageOf(const TJob& job, const TLayoutSlot& slot) {
+    if (slot.kind == TSlotKind::Rel8) return TStage::Short;
+    if (slot.kind == TSlotKind::Jump32 && InsideOneFunction(job, slot)) return TStage::InFunction;
+    if (!job.site) return TStage::Rest;
+    const std::optional<uint64_t> target = OutsideTargetOf(job, slot);
+    if (!target) return TStage::Rest;
+    const auto known = targetJobs_.find(*target);
+    return known != targetJobs_.end() && jobs_[known->second].unique ? TStage::Target : TStage::Rest;
+  }
+
+  // The slots in the order they are tried: short distances, distances inside the function, targets, the
+  // rest; nearest to the site first within each.
+  std::vector<std::pair<TStage, TLayoutSlot>> OrderedSlotsOf(const TJob& job) {
+    std::vector<std::pair<TStage, TLayoutSlot>> slots;
+    for (const TLayoutSlot& slot : SlotsOf(job)) slots.emplace_back(StageOf(job, slot), slot);
+    const auto away = [&](const TLayoutSlot& slot) {
+      return slot.offset >= job.layout.coreBegin ? slot.offset - job.layout.coreBegin
+                                                 : job.layout.coreBegin - slot.offset;
+    };
+    std::stable_sort(slots.begin(), slots.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : away(a.second) < away(b.second);
+    });
+    return slots;
+  }
+
+  // The targets' own patterns for the slots whose targets differ between the job's places: its twins in
+  // the original, or its matches in the new version. Only those can tell the places apart, and a target
+  // called from everywhere is costly to make unique.
+  bool AddTargetJobs(std::size_t index, bool inNewVersion) {
+    const TJob& job = jobs_[index];
+    std::vector<uint64_t> targets;
+    for (const TLayoutSlot& slot : SlotsOf(job)) {
+      if (slot.kind == TSlotKind::Rel8) continue;
+      const std::optional<uint64_t> target = OutsideTargetOf(job, slot);
+      if (!target) continue;
+      bool differ = false;
+      if (inNewVersion) {
+        const std::optional<int64_t> first = TargetRvaAt(job, slot, job.places.front());
+        for (const uint64_t start : job.places) differ = differ || TargetRvaAt(job, slot, start) != first;
+      } else {
+        const std::optional<int64_t> own = OwnTargetRvaOf(job, slot);
+        for (const TJob::TOther& other : job.others)
+          differ = differ || (other.twin && OtherTargetRvaOf(slot, other) != own);
+      }
+      if (differ) targets.push_back(*target);
+    }
+    bool added = false;
+    for (const uint64_t target : targets) {
+      if (targetJobs_.count(target) != 0) continue;
+      jobs_[TargetJobOf(target)].oneRound = true;
+      added = true;
+    }
+    return added;
+  }
+
+  bool TargetTellsApart(const TJob& job, const TJob::TOther& other) const {
+    for (const TTargetCheck& check : job.targetChecks) {
+      if (InPattern(job, check.slot.offset, check.slot.size) &&
+          OtherTargetRvaOf(check.slot, other) != OwnTargetRvaOf(job, check.slot))
+        return true;
+    }
+    return false;
+  }
+
+  // Jobs with twins at full growth: the slots that tell its own place from each twin, chosen stage by stage,
+  // then the pattern grown again from its first size with those slots.
+  void TellApartInOriginal() {
+    for (const bool sites : {false, true}) {
+      for (TJob& job : jobs_) {
+        if (job.twins && job.site == sites) SingleOut(job);
+      }
+    }
+  }
+
+  void SingleOut(TJob& job) {
+    job.twins = false;
+    std::vector<const TJob::TOther*> left;
+    for (const TJob::TOther& other : job.others) {
+      if (other.twin) left.push_back(&other);
+    }
+    std::vector<TLayoutSlot> exact;
+    std::vector<TTargetCheck> checks;
+    for (const auto& [stage, slot] : OrderedSlotsOf(job)) {
+      if (left.empty()) break;
+      const auto index = static_cast<std::size_t>(slot.offset - job.layout.windowStart);
+      const std::optional<int64_t> ownTarget = OwnTargetRvaOf(job, slot);
+      const auto apart = [&](const TJob::TOther* other) {
+        if (stage == TStage::Target) return OtherTargetRvaOf(slot, *other) != ownTarget;
+        const int64_t at =
+            static_cast<int64_t>(slot.offset) + other->distance - static_cast<int64_t>(other->start);
+        if (at < 0 || static_cast<uint64_t>(at) + slot.size > other->bytes.size()) return true;
+        return !std::equal(job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index),
+                           job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index + slot.size),
+                           other->bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      };
+      if (std::erase_if(left, apart) == 0) continue;
+      if (stage == TStage::Target) {
+        const uint64_t target = *OutsideTargetOf(job, slot);
+        checks.push_back({slot, targetJobs_.at(target), target});
+      } else {
+        exact.push_back(slot);
+      }
+    }
+    if (!left.empty()) return;  // equal under every means: 特征不唯一
+    for (const TLayoutSlot& slot : exact) {
+      const auto index = static_cast<std::size_t>(slot.offset - job.layout.windowStart);
+      std::fill_n(job.layout.exact.begin() + static_cast<std::ptrdiff_t>(index), slot.size, uint8_t{1});
+    }
+    job.targetChecks = std::move(checks);
+    job.singledBy = job.targetChecks.empty() ? TSingledOutBy::Distance : TSingledOutBy::Target;
+    for (TJob::TOther& first : job.firstOthers) {
+      first.twin = std::any_of(job.others.begin(), job.others.end(), [&](const TJob::TOther& other) {
+        return other.twin && other.distance == first.distance;
+      });
+    }
+    job.before = job.firstBefore;
+    job.after = job.firstAfter;
+    job.growBefore = job.firstGrowBefore;
+    job.others = job.firstOthers;
+    DropOthersApart(job);
+    while (!job.others.empty() && job.Grow()) DropOthersApart(job);
+    if (std::any_of(job.others.begin(), job.others.end(), [](const TJob::TOther& o) { return o.twin; }))
+      return;
+    if (job.others.empty()) job.Grow();
+    std::erase_if(job.targetChecks, [&](const TTargetCheck& check) {
+      return !InPattern(job, check.slot.offset, check.slot.size);
+    });
+    if (job.targetChecks.empty()) job.singledBy = TSingledOutBy::Distance;
+    job.unique = true;
+    NoteNearPlaces(job);
+  }
+
+  // ---- The new version ----
+
+  bool SearchNewVersionWithMargin() {
+    for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
+      TPatternSearch search(blockBytes_, kCandidatesAtMost);
+      struct TAdded {
+        std::size_t job;
+        std::size_t index;
+        std::vector<TAddedPiece> pieces;
+      };
+      std::vector<TAdded> added;
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        TJob& job = jobs_[i];
+        if (!job.unique || job.searched || job.kind.area != area) continue;
+        added.push_back({i, search.Add(job.Pattern()), AddPieces(search, job.Pattern())});
+      }
+      std::vector<std::pair<std::size_t, std::size_t>> modified;
+      for (std::size_t i = 0; i < work_.size(); ++i) {
+        const TJob& job = jobs_[work_[i].job];
+        if (job.unique && !job.searched && job.kind.area == area)
+          modified.emplace_back(i, search.Add(ModifiedPatternOf(work_[i])));
+      }
+      if (added.empty()) continue;
+      if (!search.Run(*newBytes_, RangesOf(NewImage(), report_.newVersion.size, area), progress_))
+        return false;
+      for (const TAdded& one : added) {
+        TJob& job = jobs_[one.job];
+        job.searched = true;
+        job.inNewVersion = search.MatchesOf(one.index);
+        job.pieces = PiecesOf(job.Pattern());
+        job.piecesInNewVersion.clear();
+        for (const TAddedPiece& piece : one.pieces)
+          job.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
+      }
+      for (const auto& [site, index] : modified) work_[site].modifiedInNewVersion = search.MatchesOf(index);
+    }
+    return true;
+  }
+
+  // Targets first: a site's places are told apart by where its targets went.
+  void ResolveAll() {
+    for (const bool sites : {false, true}) {
+      for (TJob& job : jobs_) {
+        if (job.site == sites) Resolve(job);
+      }
+    }
+  }
+
+  std::optional<uint64_t> NewPlaceOf(const TJob& job) const {
+    if (method_ == TPortMethod::AsFirstBuilt) {
+      if (!job.unique || job.inNewVersion.count != 1) return std::nullopt;
+      return job.inNewVersion.offsets.front();
+    }
+    if (job.outcome != TOutcome::Placed) return std::nullopt;
+    return job.places.front();
+  }
+
+  // The RVA the slot's target has in the new version, found by its own pattern.
+  std::optional<int64_t> NewTargetRvaOf(const TTargetCheck& check) const {
+    const TJob& target = jobs_[check.job];
+    const std::optional<uint64_t> start = NewPlaceOf(target);
+    if (!start) return std::nullopt;
+    const TPeLocation place = newImage_->Locate(*start + (check.targetOffset - target.PatternStart()));
+    if (!place.hasRva) return std::nullopt;
+    return int64_t{place.rva};
+  }
+
+  // Where the slot leads at a place of the new version where the pattern starts.
+  std::optional<int64_t> TargetRvaAt(const TJob& job, const TLayoutSlot& slot, uint64_t start) {
+    const uint64_t shift = start - job.PatternStart();
+    const std::vector<uint8_t> bytes = BytesOf(*newBytes_, slot.offset + shift, slot.size);
+    if (bytes.size() != slot.size) return std::nullopt;
+    return TargetRvaOf(*newImage_, slot, slot.instructionEnd + shift, bytes.data());
+  }
+
+  void Resolve(TJob& job) {
+    job.outcome = TOutcome::Unsearched;
+    job.places.clear();
+    job.newSingledBy = job.singledBy;
+    if (!job.unique || !job.searched) return;
+    const TPatternMatches& matches = job.inNewVersion;
+    job.placesCount = matches.count;
+    job.places = matches.offsets;
+    if (matches.count == 0) {
+      job.outcome = TOutcome::Zero;
+      return;
+    }
+    job.outcome = TOutcome::Several;
+    if (matches.count > matches.offsets.size()) return;
+    if (!job.targetChecks.empty()) {
+      std::vector<uint64_t> aimed;
+      for (const uint64_t start : job.places) {
+        bool all = true;
+        for (const TTargetCheck& check : job.targetChecks) {
+          const std::optional<int64_t> want = NewTargetRvaOf(check);
+          all = all && want && TargetRvaAt(job, check.slot, start) == want;
+        }
+        if (all) aimed.push_back(start);
+      }
+      if (aimed.empty()) {
+        if (matches.count == 1) job.outcome = TOutcome::Doubtful;
+        return;
+      }
+      job.places = aimed;
+    }
+    if (job.places.size() > 1) TellApartInNewVersion(job);
+    job.placesCount = job.places.size();
+    if (job.places.size() > 1) return;
+    job.outcome = Confirmed(job, job.places.front()) ? TOutcome::Placed : TOutcome::Doubtful;
+  }
+
+  // Several places in the new version: kept are those whose slot holds the original's distance, or leads
+  // to the target's new place, slot by slot in the order of the original's telling apart.
+  void TellApartInNewVersion(TJob& job) {
+    const TPattern pattern = job.Pattern();
+    bool byTarget = false;
+    for (const auto& [stage, slot] : OrderedSlotsOf(job)) {
+      std::vector<uint64_t> kept;
+      if (stage == TStage::Target) {
+        const uint64_t target = *OutsideTargetOf(job, slot);
+        const std::optional<int64_t> want = NewTargetRvaOf({slot, targetJobs_.at(target), target});
+        if (!want) continue;
+        for (const uint64_t start : job.places) {
+          if (TargetRvaAt(job, slot, start) == want) kept.push_back(start);
+        }
+      } else {
+        const auto index = static_cast<std::size_t>(slot.offset - job.layout.windowStart);
+        const std::vector<uint8_t> own(
+            job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index),
+            job.layout.bytes.begin() + static_cast<std::ptrdiff_t>(index + slot.size));
+        for (const uint64_t start : job.places) {
+          if (BytesOf(*newBytes_, slot.offset + (start - job.PatternStart()), slot.size) == own)
+            kept.push_back(start);
+        }
+      }
+      if (kept.empty() || kept.size() == job.places.size()) continue;
+      job.places = std::move(kept);
+      byTarget |= stage == TStage::Target;
+      if (job.places.size() == 1) {
+        job.newSingledBy = byTarget ? TSingledOutBy::Target : TSingledOutBy::Distance;
+        return;
+      }
+    }
+  }
+
+  // A place is the job's own when no place of the new version lies one exact byte away from the pattern
+  // beyond those the original has too, and the steps just outside the pattern agree with the original's.
+  bool Confirmed(const TJob& job, uint64_t start) {
+    const TPattern pattern = job.Pattern();
+    std::vector<uint64_t> starts;
+    for (std::size_t k = 0; k < job.piecesInNewVersion.size(); ++k) {
+      const TPatternMatches& matches = job.piecesInNewVersion[k];
+      if (matches.count > matches.offsets.size()) return false;
+      for (const uint64_t offset : matches.offsets) {
+        if (offset >= job.pieces[k].at) starts.push_back(offset - job.pieces[k].at);
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (const uint64_t near : starts) {
+      if (near == start) continue;
+      const std::vector<uint8_t> bytes = BytesOf(*newBytes_, near, pattern.Size());
+      if (bytes.size() != pattern.Size() || pattern.MismatchesAt(bytes.data()) != 1 ||
+          AimedElsewhere(job, near))
+        continue;
+      for (std::size_t i = 0; i < pattern.Size(); ++i) {
+        if (pattern.exact[i] == 0 || bytes[i] == pattern.bytes[i]) continue;
+        const TNearByte differs{i, bytes[i]};
+        if (std::find(job.nearInOriginal.begin(), job.nearInOriginal.end(), differs) ==
+            job.nearInOriginal.end())
+          return false;
+      }
+    }
+    return NeighboursAgree(job, start);
+  }
+
+  // Whether a target check tells the place of the new version from the job's own.
+  bool AimedElsewhere(const TJob& job, uint64_t start) {
+    for (const TTargetCheck& check : job.targetChecks) {
+      const std::optional<int64_t> want = NewTargetRvaOf(check);
+      if (want && TargetRvaAt(job, check.slot, start) != want) return true;
+    }
+    return false;
+  }
+
+  bool NeighboursAgree(const TJob& job, uint64_t start) {
+    const TSiteLayout& layout = job.layout;
+    const auto agrees = [&](uint64_t from, uint64_t to, uint64_t newFrom) {
+      const auto count = static_cast<std::size_t>(to - from);
+      const std::vector<uint8_t> bytes = BytesOf(*newBytes_, newFrom, count);
+      if (bytes.size() != count) return false;
+      const auto index = static_cast<std::size_t>(from - layout.windowStart);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (layout.exact[index + i] != 0 && layout.bytes[index + i] != bytes[i]) return false;
+      }
+      return true;
+    };
+    if (job.before < layout.starts.size()) {
+      const uint64_t from = layout.starts[job.before];
+      const uint64_t length = job.PatternStart() - from;
+      if (start < length || !agrees(from, job.PatternStart(), start - length)) return false;
+    }
+    if (job.after < layout.ends.size()) {
+      const uint64_t size = job.PatternEnd() - job.PatternStart();
+      if (!agrees(job.PatternEnd(), layout.ends[job.after], start + size)) return false;
+    }
+    return true;
+  }
+
+  TPortedSite SingledOutSiteOf(const TSiteWork& work) {
+    const TJob& job = jobs_[work.job];
+    TPortedSite site = SiteBaseOf(work);
+    if (!job.unique) {
+      site.status = TSiteStatus::NotUnique;
+      return site;
+    }
+    site.matchCount = job.placesCount;
+    const uint64_t intoPattern = work.span.begin - job.PatternStart();
+    if (job.outcome == TOutcome::Placed) {
+      site.candidates = {job.places.front() + intoPattern};
+      site.singledOutBy = job.newSingledBy;
+      PlaceOnce(work, site);
+      return site;
+    }
+    if (work.modifiedInNewVersion.count > 0) {
+      site.status = TSiteStatus::AlreadyApplied;
+      for (const uint64_t offset : work.modifiedInNewVersion.offsets) {
+        if (site.candidates.size() < kKeptMatchesAtMost) site.candidates.push_back(offset + intoPattern);
+      }
+      return site;
+    }
+    if (job.outcome == TOutcome::Doubtful) {
+      site.status = TSiteStatus::DoubtfulPlace;
+      site.candidates = {job.places.front() + intoPattern};
+      return site;
+    }
+    if (job.outcome != TOutcome::Several) {
+      site.status = TSiteStatus::NotFound;
+      return site;
+    }
+    site.status = TSiteStatus::SeveralMatches;
+    for (const uint64_t offset : job.places) {
+      if (site.candidates.size() < kKeptMatchesAtMost) site.candidates.push_back(offset + intoPattern);
+    }
+    return site;
+  }
+
   // Several matches: the one nearest to where the sites found once put it comes first.
   void OrderCandidates() {
     std::vector<std::pair<uint64_t, int64_t>> shifts;  // a site found once: its offset and its move
-    for (const TPortedSite& site : report_.sites) {
-      if (site.matchCount == 1 && !site.candidates.empty())
+    for (std::size_t i = 0; i < report_.sites.size(); ++i) {
+      const TPortedSite& site = report_.sites[i];
+      const bool once = method_ == TPortMethod::AsFirstBuilt
+                            ? site.matchCount == 1
+                            : jobs_[work_[i].job].outcome == TOutcome::Placed;
+      if (once && !site.candidates.empty())
         shifts.emplace_back(site.originalOffset,
                             static_cast<int64_t>(site.candidates.front() - site.originalOffset));
     }
@@ -551,6 +1225,7 @@ class TPortRun {
   IFileSystem& fileSystem_;
   const TCodePage& codePage_;
   std::size_t blockBytes_;
+  TPortMethod method_;
   TComparisonProgress& progress_;
   TPortReport report_;
   std::string newHead_;
@@ -564,6 +1239,7 @@ class TPortRun {
   std::vector<TJob> jobs_;
   std::vector<TSiteWork> work_;
   std::map<uint64_t, std::size_t> targetJobs_;
+  std::optional<TFunctionTable> functions_;  // the original's, where its slots are told apart
 };
 
 }  // namespace
@@ -580,6 +1256,6 @@ std::size_t TPortReport::ApplicableCount() const noexcept {
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,
                                          const std::string& newVersionPath, TComparisonProgress& progress) {
-  return TPortRun(fileSystem_, codePage_, blockBytes_, progress)
+  return TPortRun(fileSystem_, codePage_, blockBytes_, method_, progress)
       .Run(originalPath, modifiedPath, newVersionPath);
 }

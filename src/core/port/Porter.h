@@ -30,7 +30,15 @@ enum class TSiteStatus {
   SeveralMatches,  // "多处匹配（N 处）"
   NotFound,        // "未找到"
   NotUnique,       // "特征不唯一": no pattern of at most kPatternContextBytesAtMost a side is unique
-  TargetNotFound  // "跳转目标未找到": a branch, call or address outside the site could not be re-aimed
+  TargetNotFound,  // "跳转目标未找到": a branch, call or address outside the site could not be re-aimed
+  DoubtfulPlace    // "位置存疑": found once, but what lies around the match is not the site's own code
+};
+
+// How a site's place was told from others that its pattern's wildcards make equal.
+enum class TSingledOutBy {
+  None,
+  Distance,  // "（按原距离区分）": distances or addresses of the original made exact again
+  Target     // "（按跳转目标区分）": a call, branch or address leading to its target's new place
 };
 
 struct TPortedSite {
@@ -50,6 +58,7 @@ struct TPortedSite {
   std::optional<uint32_t> newRva;  // where the new version's image maps candidates.front(), found once
   // "（跳转目标已重新计算）": a distance or address written takes another value than the modified file's.
   bool retargeted = false;
+  TSingledOutBy singledOutBy = TSingledOutBy::None;
   std::vector<uint8_t> found;    // the new version's bytes at candidates.front(), as many as `older`
   std::vector<uint8_t> written;  // what applying writes there: the changed bytes, distances re-aimed
   std::string line;  // "  文件偏移 0x… → 0x…  .text  RVA 0x… → 0x…:  74 → EB  已移动 +0x200"

@@ -100,6 +100,7 @@ TSiteLayout TLayoutMaker::LayoutOf(uint64_t begin, uint64_t end, const TPlaceKin
     const std::vector<uint8_t> relocated = layout.exact;
     if (DecodeInto(layout, begin, end)) return layout;
     layout.exact = relocated;
+    layout.slots.clear();
   }
 
   const uint64_t windowEndRead = layout.windowStart + layout.bytes.size();
@@ -116,6 +117,31 @@ TSiteLayout TLayoutMaker::LayoutOf(uint64_t begin, uint64_t end, const TPlaceKin
     layout.ends.push_back(at);
   }
   return layout;
+}
+
+void TLayoutMaker::TakeOperands(const TX86Fields& fields, uint64_t offset, TSiteLayout& layout) const {
+  MarkOperands(fields, offset, layout.exact, layout.windowStart);
+  const std::size_t pointerBytes = image_ && image_->IsPe32Plus() ? 8 : 4;
+  for (std::size_t i = 0; i < fields.slotCount; ++i) {
+    const TX86Slot& slot = fields.slots[i];
+    const uint64_t at = offset + slot.offset;
+    const auto index = static_cast<std::size_t>(at - layout.windowStart);
+    if (index + slot.size > layout.exact.size()) continue;
+    TLayoutSlot kept{TSlotKind::Absolute, at, slot.size, offset + fields.length};
+    if (slot.kind == TX86SlotKind::Relative) {
+      kept.kind = slot.size == 1                                 ? TSlotKind::Rel8
+                  : index > 0 && layout.bytes[index - 1] == 0xE8 ? TSlotKind::Call32
+                                                                 : TSlotKind::Jump32;
+    } else if (slot.kind == TX86SlotKind::RipRelative) {
+      kept.kind = TSlotKind::RipRelative;
+    } else {
+      const bool wildcard = std::all_of(layout.exact.begin() + static_cast<std::ptrdiff_t>(index),
+                                        layout.exact.begin() + static_cast<std::ptrdiff_t>(index + slot.size),
+                                        [](uint8_t isExact) { return isExact == 0; });
+      if (slot.size != pointerBytes || !wildcard) continue;
+    }
+    layout.slots.push_back(kept);
+  }
 }
 
 // Instruction starts before the core are found one at a time, each as the start of the instruction that
@@ -135,14 +161,14 @@ bool TLayoutMaker::DecodeInto(TSiteLayout& layout, uint64_t begin, uint64_t end)
   while (at < end) {
     const std::optional<TX86Fields> fields = decodeAt(at);
     if (!fields) return false;
-    MarkOperands(*fields, at, layout.exact, layout.windowStart);
+    TakeOperands(*fields, at, layout);
     at += fields->length;
   }
   layout.coreEnd = at;
   while (true) {
     const std::optional<TX86Fields> fields = decodeAt(at);
     if (!fields || at + fields->length > end + kPatternContextBytesAtMost) break;
-    MarkOperands(*fields, at, layout.exact, layout.windowStart);
+    TakeOperands(*fields, at, layout);
     at += fields->length;
     layout.ends.push_back(at);
   }
@@ -153,7 +179,7 @@ bool TLayoutMaker::DecodeInto(TSiteLayout& layout, uint64_t begin, uint64_t end)
     const uint64_t found = layout.windowStart + previous->at;
     const std::optional<TX86Fields> fields = decodeAt(found);
     if (!fields || found + fields->length != start || found + kPatternContextBytesAtMost < begin) break;
-    MarkOperands(*fields, found, layout.exact, layout.windowStart);
+    TakeOperands(*fields, found, layout);
     layout.starts.push_back(found);
     start = found;
   }

@@ -17,15 +17,28 @@
 #include "core/port/Pattern.h"
 #include "core/port/PatternSearch.h"
 
+// The kinds of wildcards an instruction's operand makes, in the order a port trusts them to tell places
+// apart by their bytes: a short branch keeps its distance inside an unchanged function, a call's distance
+// changes as soon as anything between the call and its target moves.
+enum class TSlotKind { Rel8, Jump32, Call32, RipRelative, Absolute };
+
+struct TLayoutSlot {
+  TSlotKind kind = TSlotKind::Rel8;
+  uint64_t offset = 0;  // the file offset of its first byte
+  uint8_t size = 0;
+  uint64_t instructionEnd = 0;  // what a distance counts from
+};
+
 struct TSiteLayout {
   uint64_t windowStart = 0;    // the file offset of bytes[0]
   std::vector<uint8_t> bytes;  // the file's bytes around the place
   std::vector<uint8_t> exact;  // as long as bytes
   uint64_t coreBegin = 0;      // the place itself, widened to whole instructions in code
   uint64_t coreEnd = 0;
-  std::vector<uint64_t> starts;  // where each step before the core starts, nearest first
-  std::vector<uint64_t> ends;    // where each step after the core ends, nearest first
-  bool decoded = false;          // cut into instructions
+  std::vector<uint64_t> starts;    // where each step before the core starts, nearest first
+  std::vector<uint64_t> ends;      // where each step after the core ends, nearest first
+  bool decoded = false;            // cut into instructions
+  std::vector<TLayoutSlot> slots;  // the wildcards of the instructions decoded, in no order
 
   // The pattern of the core with `before` steps before it and `after` steps after it.
   TPattern PatternOf(std::size_t before, std::size_t after) const;
@@ -70,6 +83,8 @@ class TLayoutMaker {
 
  private:
   bool DecodeInto(TSiteLayout& layout, uint64_t begin, uint64_t end) const;
+  // Marks the instruction's wildcards and keeps its slots among them.
+  void TakeOperands(const TX86Fields& fields, uint64_t offset, TSiteLayout& layout) const;
 
   IByteSource& file_;
   uint64_t fileSize_;
