@@ -128,6 +128,7 @@ std::size_t TListViewReader::TopRow() const {
 // A comparison row's columns: offset, place (section, RVA, VA), both sides and the code line.
 std::string ComparisonTextOf(HWND summary, HWND list) {
   std::string text = TextOf(summary);
+  if (!IsWindow(list)) return text;  // the window has closed, as a wait may find it
   const TListViewReader reader(list);
   const std::size_t rows = reader.RowCount();
   if (rows > 0) text += "\r\n";
@@ -149,6 +150,7 @@ std::string ComparisonTextOf(HWND summary, HWND list) {
 // where they differ, the code line; a run without place shows only its RVA or its offset.
 std::string ApplyTextOf(HWND summary, HWND list) {
   std::string text = TextOf(summary);
+  if (!IsWindow(list)) return text;
   const TListViewReader reader(list);
   const std::size_t rows = reader.RowCount();
   if (rows > 0) text += "\r\n";
