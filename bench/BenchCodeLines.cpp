@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/PeLocator.h"
 #include "core/code/CodeLine.h"
 #include "core/code/InstructionBoundary.h"
+#include "core/pe/PeLocator.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include "../tests/core/FakeFileSystem.h"
 #include "core/BlockReader.h"
+#include "core/ByteSource.h"
 #include "core/CodePage.h"
-#include "core/FileComparison.h"
-#include "core/TextRules.h"
-#include "core/PeLocator.h"
-#include "core/code/ByteSource.h"
+#include "core/backup/NotesText.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchFile.h"
+#include "core/pe/PeLocator.h"
 #include "core/port/PatternSearch.h"
 #include "core/port/Porter.h"
 #include "../tests/core/PeFixture.h"
@@ -412,16 +412,24 @@ void ReadInBlocks(const std::string& path) {
   close(descriptor);
 }
 
-// The porter over the files `portfiles` made, beside reading the three files twice (it compares the
-// original with the modified file, hashes them, and reads the new version for its hash and its search).
+double ClockMs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The porter over the files `portfiles` made, beside reading each of its three files once: wall time, the
+// time until the site list shows, and the CPU time of the whole process; then the hashes that the window
+// reads after the list shows, each file hashed on a thread beside its reading. Each figure is "<wall ms>
+// <process CPU ms>".
 int PortFiles(const std::string& folder, int runs) {
   const std::string original = folder + "/original.dll", modified = folder + "/modified.dll",
                     newVersion = folder + "/new.dll";
   TPosixReadingFileSystem fileSystem;
   TPorter porter(fileSystem, TCodePage::Cp936());
   const long residentBefore = PeakResidentKb();
-  {
-    const int descriptor = open(newVersion.c_str(), O_RDONLY | O_CLOEXEC);
+  for (const std::string* path : {&original, &modified, &newVersion}) {
+    const int descriptor = open(path->c_str(), O_RDONLY | O_CLOEXEC);
     char chunk[1 << 16];
     while (read(descriptor, chunk, sizeof chunk) > 0) Consume(chunk);
     close(descriptor);
@@ -434,15 +442,22 @@ int PortFiles(const std::string& folder, int runs) {
               report->CountOf(TSiteStatus::Moved), report->sites.size() - report->ApplicableCount());
   for (int run = 0; run < runs; ++run) {
     TComparisonProgress progress;
-    double start = CpuMs();
+    double wall = ClockMs(CLOCK_MONOTONIC), cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
     report = porter.Port(original, modified, newVersion, progress);
     Consume(&report);
-    std::printf("port_program %.3f\n", CpuMs() - start);
-    start = CpuMs();
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const std::string* path : {&original, &modified, &newVersion}) ReadInBlocks(*path);
-    }
-    std::printf("port_floor %.3f\n", CpuMs() - start);
+    std::printf("port_program %.3f %.3f\n", ClockMs(CLOCK_MONOTONIC) - wall,
+                ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    // The hashes the window then reads while the list is up.
+    wall = ClockMs(CLOCK_MONOTONIC);
+    cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+    if (report) porter.HashFiles(*report, progress);
+    std::printf("port_hashes %.3f %.3f\n", ClockMs(CLOCK_MONOTONIC) - wall,
+                ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    wall = ClockMs(CLOCK_MONOTONIC);
+    cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+    for (const std::string* path : {&original, &modified, &newVersion}) ReadInBlocks(*path);
+    std::printf("port_floor %.3f %.3f\n", ClockMs(CLOCK_MONOTONIC) - wall,
+                ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpu);
   }
   return 0;
 }

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "app/ControlIds.h"
-#include "core/BackupStore.h"
-#include "core/FileComparison.h"
-#include "core/NotesFile.h"
-#include "core/TextRules.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
+#include "core/backup/NotesText.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchApplier.h"
-#include "core/patch/PeCheckSum.h"
+#include "core/pe/PeCheckSum.h"
+#include "core/port/Porter.h"
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
@@ -503,15 +504,71 @@ int ApplyPatch(const std::string& target, const std::string& kind, int runs) {
   return 0;
 }
 
+// The process's CPU time, every thread's, user and kernel: the port hashes on threads of its own.
+double ProcessCpuMs() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto ticks = [](const FILETIME& time) {
+    return static_cast<double>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 1e4;
+}
+
+// The floor of a port: each of its three files read once, in blocks of the comparison's size.
+void ReadEachOnce(const std::vector<std::string>& paths) {
+  std::string block(kComparisonBlockBytes, '\0');
+  for (const std::string& path : paths) {
+    TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD got = 0;
+    while (ReadFile(file.Get(), block.data(), kComparisonBlockBytes, &got, nullptr) && got != 0) {
+    }
+  }
+}
+
+// The port of the files that bench_native's `portfiles` made, through the real file system, against
+// reading its three files once: wall time (the time to the site list) and the process's CPU time; then
+// the hashes that the window reads after the list shows.
+int PortFiles(const std::string& folder, int runs) {
+  const std::string original = folder + "\\original.dll", modified = folder + "\\modified.dll",
+                    newVersion = folder + "\\new.dll";
+  TWin32FileSystem fileSystem;
+  TPorter porter(fileSystem, SystemCodePage());
+  ReadEachOnce({original, modified, newVersion});
+  const std::size_t idle = PeakWorkingSet();
+  for (int run = 0; run < runs; ++run) {
+    TComparisonProgress progress;
+    std::optional<TPortReport> report;
+    double cpu = ProcessCpuMs();
+    const double program = Timed([&] { report = porter.Port(original, modified, newVersion, progress); });
+    cpu = ProcessCpuMs() - cpu;
+    if (!report) return 1;
+    if (run == 0) {
+      std::printf("port_wine_memory %zu\n", PeakWorkingSet() - idle);
+      std::printf("port_wine_sites %zu %zu\n", report->sites.size(), report->ApplicableCount());
+    }
+    std::printf("port_wine_program %.3f %.3f\n", program, cpu);
+    cpu = ProcessCpuMs();
+    const double hashes = Timed([&] { porter.HashFiles(*report, progress); });
+    std::printf("port_wine_hashes %.3f %.3f\n", hashes, ProcessCpuMs() - cpu);
+    cpu = ProcessCpuMs();
+    const double floor = Timed([&] { ReadEachOnce({original, modified, newVersion}); });
+    std::printf("port_wine_floor %.3f %.3f\n", floor, ProcessCpuMs() - cpu);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 std::size_t Megabytes(const char* text) { return static_cast<std::size_t>(std::atof(text) * 1024 * 1024); }
 
 int Usage() {
-  std::fprintf(stderr,
-               "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
-               "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | font | startup PROJECT1_EXE "
-               "EMPTY_WINDOW_EXE "
-               "NOTES_MB RUNS\n"
-               "          compare OLDER NEWER PAIR_NAME RUNS | apply TARGET plain|pe RUNS\n");
+  std::fprintf(
+      stderr,
+      "bench_win backup TARGET | copy FROM TO | restore TARGET | move FROM TO | deleteall TARGET\n"
+      "          save PATH MB RUNS | load PATH MB RUNS | edit MB RUNS | font | startup PROJECT1_EXE "
+      "EMPTY_WINDOW_EXE "
+      "NOTES_MB RUNS\n"
+      "          compare OLDER NEWER PAIR_NAME RUNS | apply TARGET plain|pe RUNS | port FOLDER RUNS\n");
   return 2;
 }
 
@@ -535,6 +592,7 @@ int main(int argc, char** argv) {
   if (command == "compare" && args.size() == 5)
     return CompareFiles(args[1], args[2], args[3], std::atoi(argv[5]));
   if (command == "apply" && args.size() == 4) return ApplyPatch(args[1], args[2], std::atoi(argv[4]));
+  if (command == "port" && args.size() == 3) return PortFiles(args[1], std::atoi(argv[3]));
   if (command == "startup" && args.size() == 5) {
     return StartUp(args[1], args[2], Megabytes(argv[4]), std::atoi(argv[5]));
   }

@@ -65,17 +65,136 @@ def search_rows(row, med, med_extra):
     sites = med("port_sites")
     if sites:
         same, moved, other = (med_extra("port_sites", i) for i in range(3))
+        program, floor = med("port_program"), med("port_floor")
+        program_cpu, floor_cpu = med_extra("port_program", 0), med_extra("port_floor", 0)
         row("10c", f"port {sites:.0f} sites ({same:.0f} in the same place, {moved:.0f} moved, {other:.0f} not "
             "applicable) from a 200 MB original/modified pair of images onto a 200 MB new version (4 KiB "
-            "inserted every 16 MiB), native: TPorter::Port vs reading the three files twice in 1 MiB blocks",
-            med("port_program"), med("port_floor"))
+            "inserted every 16 MiB), native, wall time until the site list (the process's CPU time in "
+            "brackets): TPorter::Port vs reading each of the three files once in 1 MiB blocks",
+            program, floor, ("max", 4.0),
+            program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
+            limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
+        if program_cpu and floor_cpu:
+            row("10c", "  the same in the process's CPU time", program_cpu, floor_cpu)
+        hashes = med("port_hashes")
+        if hashes and floor:
+            row("10c", "  then the SHA-256 of the three files (HashFiles, after the list shows), vs the same floor",
+                hashes, floor)
     port_growth = med("port_memory")
     if port_growth is not None:
         row("10c", "peak working set growth during Port", None, None, ("max", 1.0),
             program_text=f"{port_growth / MB:.1f} MB", limit_text="64 MB", ratio=port_growth / (64 * MB))
+    wine_sites = med("port_wine_sites")
+    if wine_sites:
+        program, floor = med("port_wine_program"), med("port_wine_floor")
+        program_cpu, floor_cpu = med_extra("port_wine_program", 0), med_extra("port_wine_floor", 0)
+        row("10d", f"the same port of {wine_sites:.0f} sites under Wine (bench-win, the real file system), wall "
+            "time until the site list (the process's CPU time in brackets): TPorter::Port vs reading each of "
+            "the three files once with ReadFile in 1 MiB blocks", program, floor, ("max", 1.5),
+            program_text=None if program is None or program_cpu is None else f"{program:.1f} ms ({program_cpu:.1f} ms)",
+            limit_text=None if floor is None or floor_cpu is None else f"{floor:.1f} ms ({floor_cpu:.1f} ms)")
+        hashes = med("port_wine_hashes")
+        if hashes and floor:
+            row("10d", "  then the SHA-256 of the three files (HashFiles, after the list shows), vs the same floor",
+                hashes, floor)
+    wine_growth = med("port_wine_memory")
+    if wine_growth is not None:
+        row("10d", "peak working set growth over the idle process during Port under Wine", None, None, ("max", 1.0),
+            program_text=f"{wine_growth / MB:.1f} MB", limit_text="64 MB", ratio=wine_growth / (64 * MB))
+
+
+ACCURACY_HEADING = "## Port accuracy on real next releases"
+METHODS = ("first", "exact", "singled")
+
+
+def accuracy_section(path):
+    """The port-accuracy table (bench/port-accuracy.sh): per pair, site by site summed, what each method
+    carries (written at the right place, a call aimed at its right target) and places wrongly; then
+    bench/accuracy.md, which says how the sites and the truth are made and what was found by hand."""
+    if not Path(path).is_file():
+        return []
+    about, pairs, commit = {}, {}, "?"
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0] == "port_commit":
+            commit = " ".join(parts[1:])
+        elif parts[0] == "portacc_about":
+            about[parts[1]] = line.split(" ", 2)[2]
+        elif parts[0] == "portacc_pair":
+            pairs[parts[1]] = {"format": parts[2], "truth": parts[5], "sites": []}
+        elif parts[0] == "portacc_site" and parts[1] in pairs:
+            cells = [cell.split(":") for cell in parts[5:8]]
+            pairs[parts[1]]["sites"].append((parts[2], parts[4], cells))
+    if not pairs:
+        return []
+    header = ("pair (原版 → 新版本)", "sites", "first port carries", "exact search carries", "either carries",
+              "new port carries", "特征不唯一 (first / new)", "wrongly placed (first / exact / new; own: in the site's own function as rebuilt)", "call aimed wrong (first / exact / new)", "said 已应用 wrongly (first / new)",
+              "goal")
+    table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    kinds = {}
+    for name, pair in pairs.items():
+        carried = {m: 0 for m in METHODS}
+        wrong = {m: 0 for m in METHODS}
+        aimed = {m: 0 for m in METHODS}
+        either = nowhere = elsewhere = 0
+        not_unique = {m: 0 for m in METHODS}
+        said_applied = {m: 0 for m in METHODS}
+        own = {m: 0 for m in METHODS}
+        for kind, truth, cells in pair["sites"]:
+            kinds[kind] = kinds.get(kind, 0) + 1
+            nowhere += truth == "none"
+            elsewhere += truth == "values"
+            ok = {}
+            for method, cell in zip(METHODS, cells):
+                placed = cell[1] if len(cell) > 1 else "-"
+                not_unique[method] += cell[0] == "notunique"
+                said_applied[method] += placed == "a"
+                aim_wrong = len(cell) > 2 and cell[2] == "aimW"
+                ok[method] = placed == "R" and not aim_wrong
+                carried[method] += ok[method]
+                wrong[method] += placed in ("W", "w")
+                own[method] += placed == "w"
+                aimed[method] += placed == "R" and aim_wrong
+            either += ok["first"] or ok["exact"]
+        met = (wrong["singled"] == 0 and aimed["singled"] == 0 and said_applied["singled"] == 0
+               and carried["singled"] >= either)
+        sites = f"{len(pair['sites'])}" + (f" ({nowhere} with no true place, {elsewhere} in a function changed "
+                                           "only elsewhere)" if pair["truth"] == "maps" else "")
+        table.append("| " + " | ".join((
+            about.get(name, name), sites, str(carried["first"]), str(carried["exact"]), str(either),
+            str(carried["singled"]), f"{not_unique['first']} / {not_unique['singled']}",
+            " / ".join(str(wrong[m]) + (f" ({own[m]} own)" if own[m] else "") for m in METHODS),
+            " / ".join(str(aimed[m]) for m in METHODS), f"{said_applied['first']} / {said_applied['singled']}",
+            "met" if met else "**missed**")) + " |")
+    notes = Path(__file__).with_name("accuracy.md").read_text(encoding="utf-8").rstrip()
+    return [ACCURACY_HEADING, "",
+            f"Measured by `bench/run.sh accuracy` (part of `make bench`) on the port of commit {commit.split()[0]} "
+            f"(the port's sources last changed in {commit.split()[-1]}). Sites over all pairs: "
+            + ", ".join(f"{kind} {count}" for kind, count in kinds.items())
+            + " (50 of each kind per pair where 原版 has as many).", "",
+            *table, "", notes, ""]
+
+
+def write_accuracy_only(results, doc_path):
+    """Replaces the accuracy section of an existing docs/benchmarks.md, the rest as the last full run left it."""
+    section = accuracy_section(results)
+    print("\n".join(section))
+    lines = doc_path.read_text(encoding="utf-8").splitlines() if doc_path.is_file() else []
+    if ACCURACY_HEADING in lines:
+        start = lines.index(ACCURACY_HEADING)
+        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    else:
+        start = end = next((i for i, line in enumerate(lines) if line.startswith("## Causes")), len(lines))
+    doc_path.write_text("\n".join(lines[:start] + section + lines[end:]) + "\n", encoding="utf-8")
+    print(f"\nwrote {doc_path}")
 
 
 def main():
+    if sys.argv[1] == "--accuracy":
+        write_accuracy_only(sys.argv[2], Path(sys.argv[3]))
+        return
     results, doc_path, runs = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
     times, extra, machine = read_results(results)
     # Figures of a separate run (such as the long 50 MB start-up) merged in and named in the document.
@@ -126,7 +245,7 @@ def main():
         med("startup_comctl_0"), med("startup_empty_0"))
     row("3a", "  program vs the empty window with comctl32", med("startup_program_0"), med("startup_comctl_0"))
     row("3a", "  program vs a look-alike: its controls, fonts and texts, no pictures, hints or application window",
-        med("startup_program_0"), med("startup_lookalike_0"))
+        med("startup_program_0"), med("startup_lookalike_0"), ("max", 1.05))
     row("3a", "  the look-alike vs the empty window", med("startup_lookalike_0"), med("startup_empty_0"))
     row("3b", "start-up, 10 MB notes: program vs empty window + bare EDIT (system font)", med("startup_program_10"),
         med("startup_empty_10"), ("max", 1.1))
@@ -293,6 +412,7 @@ def main():
           if separate else []),
         "Missed goals in this run: " + (", ".join(missed) if missed else "none") + ".",
         "",
+        *accuracy_section(Path(results).with_name("bench-accuracy.txt")),
         analysis.rstrip(),
         "",
     ]

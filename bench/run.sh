@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# `bench/run.sh accuracy`: only the port-accuracy table, written into docs/benchmarks.md.
+[[ ${1:-} == accuracy ]] && exec bench/port-accuracy.sh
 runs="${BENCH_RUNS:-5}"
 ((runs >= 5)) || runs=5
 
@@ -16,6 +18,9 @@ if [[ ${1:-} != --measure ]]; then
   cmake --build --preset bench-native --target bench_native
   cmake --preset win-i686 >/dev/null
   cmake --build --preset win-i686 --target Project1
+  # Counts, not times: first, so that a pair that cannot be had shows before the long part.
+  rm -f build/bench-accuracy.txt
+  bench/port-accuracy.sh --measure-only || echo "warning: the port-accuracy table was not measured" >&2
 
   # Timings of the emulated 32-bit build would measure the emulator: always the native 64-bit twin.
   export WINE_TEST_ARCH=x86_64
@@ -146,7 +151,7 @@ echo "== 4. normalisation natively vs memcpy"
 echo "== 8. reading a patch file of 1,000,000 lines natively vs reading its bytes in the same blocks"
 "$root/build/bench-native/bench/bench_native" "$runs" patchfile | tee -a "$results"
 
-echo "== 10. 50 patterns in a 200 MB new version natively: the search vs the first-byte scan vs memchr; porting 50 sites"
+echo "== 10. 50 patterns in a 200 MB new version natively: the search vs the first-byte scan vs memchr; porting 50 sites natively and under Wine"
 # Real 32-bit code where wine32 is installed, else the 64-bit twin's.
 code_dll=/usr/lib/i386-linux-gnu/wine/i386-windows/wined3d.dll
 [[ -f $code_dll ]] || code_dll=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/wined3d.dll
@@ -157,6 +162,7 @@ rm -f "$tmp/search.dll"
 mkdir -p "$tmp/port"
 "$bench_native" portfiles "$code_dll" "$tmp/port"
 "$bench_native" port "$tmp/port" "$runs" | tee -a "$results"
+bench_win port "$tmp_win\\port" "$runs"
 rm -rf "$tmp/port"
 
 echo "== 6. sizes"

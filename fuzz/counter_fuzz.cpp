@@ -6,7 +6,7 @@
 
 #include "FuzzCheck.h"
 #include "core/Errors.h"
-#include "core/TextRules.h"
+#include "core/backup/CounterText.h"
 
 namespace {
 

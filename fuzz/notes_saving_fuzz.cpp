@@ -8,7 +8,7 @@
 
 #include "../tests/core/FakeFileSystem.h"
 #include "FuzzCheck.h"
-#include "core/NotesFile.h"
+#include "core/backup/NotesFile.h"
 
 namespace {
 

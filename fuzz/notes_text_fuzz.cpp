@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "core/TextRules.h"
+#include "core/backup/NotesText.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "core/BackupStore.h"
 #include "core/TextRules.h"
+#include "core/backup/BackupStore.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "core/ChangeLine.h"
-#include "core/PeLocator.h"
+#include "core/compare/ChangeLine.h"
+#include "core/pe/PeLocator.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ usage() {
 [[ $seconds =~ ^[0-9]+$ && $seconds -gt 0 ]] || usage
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" >/dev/null
 
 failed=()
 if [[ $mode == corpus ]]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Screenshots of the main window at 96 and 144 dpi (docs/screenshot-96dpi.png, docs/screenshot-144dpi.png),
-# or at the settings given after the executable: dpi-screenshots.sh [Project1.exe [dpi...]].
+# Screenshots of the main window at 96 and 144 dpi (screenshot-96dpi.png, screenshot-144dpi.png in
+# SCREENSHOT_DIR, by default build/screenshots; `make screenshots` copies them into docs/), or at the settings
+# given after the executable: dpi-screenshots.sh [Project1.exe [dpi...]].
 # Each setting has a Wine prefix of its own with LogPixels set, and runs on a private Xvfb large enough for
 # the enlarged window; the shot is cropped to the window.
 set -euo pipefail
@@ -32,7 +33,7 @@ shoot() {
   local run_folder="$WINEPREFIX/drive_c/Quorlen"
   mkdir -p "$run_folder"
   cp "$exe" "$run_folder/Project1.exe"
-  local screenshot="$project_root/docs/screenshot-${dpi}dpi.png"
+  local screenshot="$screenshot_dir/screenshot-${dpi}dpi.png"
   export run_folder screenshot scripts_dir
   # The session script brings the wineserver and takes it down again; the display is ours.
   "$scripts_dir/with-wine-session.sh" bash -c '
@@ -59,5 +60,6 @@ for n in $(seq 150 200); do
 done
 [[ -n $xvfb_pid ]] || { echo "no free display for Xvfb" >&2; exit 1; }
 
-mkdir -p "$project_root/docs"
+screenshot_dir=$(mkdir -p "${SCREENSHOT_DIR:-$project_root/build/screenshots}" &&
+  realpath "${SCREENSHOT_DIR:-$project_root/build/screenshots}")
 for dpi in "${settings[@]}"; do shoot "$dpi"; done

@@ -7,8 +7,8 @@
 
 #include "app/ControlIds.h"
 #include "app/ProgressForm.h"
-#include "core/FileComparison.h"
 #include "core/TextRules.h"
+#include "core/compare/FileComparison.h"
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/ListWindow.h"
-#include "core/FileComparison.h"
 #include "core/compare/ChangeRowIndex.h"
+#include "core/compare/FileComparison.h"
 #include "win32/Win32FileSystem.h"
 #include "win32/WorkerThread.h"
 

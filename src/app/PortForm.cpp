@@ -18,6 +18,8 @@ using namespace std::string_literals;
 
 namespace {
 
+constexpr UINT kHashesDoneMessage = WM_APP + 2;
+
 const std::string kPortFileFilter = "可执行文件 (*.dll;*.exe)\0*.dll;*.exe\0所有文件 (*.*)\0*.*\0"s;
 const std::string kX64dbgFilter = "x64dbg 补丁 (*.1337)\0*.1337\0所有文件 (*.*)\0*.*\0"s;
 
@@ -77,6 +79,7 @@ std::optional<TPortReport> PortFiles(TPorter& porter, const std::string& origina
   std::optional<TPortReport> report;
   RunComparisonTask(large, "正在查找补丁位置…", [&](TComparisonProgress& progress) {
     report = porter.Port(originalPath, modifiedPath, newVersionPath, progress);
+    if (report && !large) porter.HashFiles(*report, progress);
   });
   return report;
 }
@@ -93,7 +96,64 @@ TPortForm::TPortForm(TPorter& porter, TPatchApplier& applier, IFileSystem& fileS
 
 void TPortForm::ShowModal() {
   Create();
+  StartHashing();
   RunModal();
+  StopHashing();
+}
+
+void TPortForm::StartHashing() {
+  if (report_.original.sha256 && report_.modified.sha256 && report_.newVersion.sha256) return;
+  hashed_ = TPortReport{};
+  hashed_.original = report_.original;
+  hashed_.modified = report_.modified;
+  hashed_.newVersion = report_.newVersion;
+  hashProgress_.cancelled = false;
+  hasher_.emplace(
+      [this] {
+        try {
+          porter_.HashFiles(hashed_, hashProgress_);
+        } catch (...) {
+          hashFailure_ = std::current_exception();
+        }
+      },
+      Handle(), kHashesDoneMessage);
+}
+
+// The worker stops at its next block, so this wait is short; its message, posted by then, is dropped.
+void TPortForm::StopHashing() {
+  if (!hasher_) return;
+  hashProgress_.cancelled = true;
+  hasher_.reset();
+  hashFailure_ = nullptr;
+  MSG message;
+  while (PeekMessageA(&message, Handle(), kHashesDoneMessage, kHashesDoneMessage, PM_REMOVE) != FALSE) {
+  }
+}
+
+template <typename TWork>
+void TPortForm::WithHashingStopped(TWork work) {
+  StopHashing();
+  try {
+    work();
+  } catch (...) {
+    StartHashing();
+    throw;
+  }
+  StartHashing();
+}
+
+// The summary takes the hashes; the list stays where it was scrolled to.
+LRESULT TPortForm::OnHashesDone() {
+  hasher_.reset();
+  if (hashFailure_) std::rethrow_exception(std::exchange(hashFailure_, nullptr));
+  if (!hashed_.original.sha256 || !hashed_.modified.sha256 || !hashed_.newVersion.sha256) return 0;
+  report_.original.sha256 = hashed_.original.sha256;
+  report_.modified.sha256 = hashed_.modified.sha256;
+  report_.newVersion.sha256 = hashed_.newVersion.sha256;
+  const LRESULT firstLine = SendMessageA(Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
+  ShowReport();
+  SendMessageA(Memo1, EM_LINESCROLL, 0, firstLine);
+  return 0;
 }
 
 void TPortForm::Create() {
@@ -164,6 +224,8 @@ LRESULT TPortForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnCommand(wParam);
     case WM_CLOSE:
       return OnClose();
+    case kHashesDoneMessage:
+      return OnHashesDone();
     default:
       return TListWindow::HandleMessage(message, wParam, lParam);
   }
@@ -215,13 +277,15 @@ void TPortForm::Button3Click() { Browse(Edit3); }
 
 // A failed or cancelled search leaves the window and its last port as they were.
 void TPortForm::Button4Click() {
-  std::optional<TPortReport> report =
-      PortFiles(porter_, FullPathOf(WindowTextOf(Edit1)), FullPathOf(WindowTextOf(Edit2)),
-                FullPathOf(WindowTextOf(Edit3)));
-  if (!report) return;
-  report_ = std::move(*report);
-  SetWindowTextA(Handle(), CaptionOf(report_).c_str());
-  ShowReport();
+  WithHashingStopped([this] {
+    std::optional<TPortReport> report =
+        PortFiles(porter_, FullPathOf(WindowTextOf(Edit1)), FullPathOf(WindowTextOf(Edit2)),
+                  FullPathOf(WindowTextOf(Edit3)));
+    if (!report) return;
+    report_ = std::move(*report);
+    SetWindowTextA(Handle(), CaptionOf(report_).c_str());
+    ShowReport();
+  });
 }
 
 // The files are those of the port shown, whatever the edits hold meanwhile. The new version becomes the
@@ -231,6 +295,10 @@ void TPortForm::Button4Click() {
 // the file now holds; a cancelled port closes the window, whose text no longer holds.
 void TPortForm::Button5Click() {
   if (report_.ApplicableCount() == 0 || !RestIsWanted()) return;
+  WithHashingStopped([this] { ApplyAndPortAgain(); });
+}
+
+void TPortForm::ApplyAndPortAgain() {
   const std::string originalPath = report_.original.path;
   const std::string modifiedPath = report_.modified.path;
   const std::string newVersionPath = report_.newVersion.path;

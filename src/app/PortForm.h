@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,11 +13,13 @@
 #include "core/FileSystem.h"
 #include "core/patch/PatchApplier.h"
 #include "core/port/Porter.h"
+#include "win32/WorkerThread.h"
 
 // Shows a port. Above the list, the three files' paths, which can be changed and searched again. Applying
 // asks first where some sites are left out, then makes the new version the target, backs it up (a failed
 // backup stops it there), writes the sites, puts the note line in and searches again, so that the sites
-// show as applied. Errors leave the handlers, as the main window's do.
+// show as applied. Where the report comes without the files' SHA-256, a worker thread reads them while the
+// window is up and the summary shows them once read. Errors leave the handlers, as the main window's do.
 class TPortForm : public TListWindow {
  public:
   // What the apply does in the main window, in this order.
@@ -65,18 +68,30 @@ class TPortForm : public TListWindow {
  private:
   void Create();
   void ShowReport();
+  // The hashes of a report that lacks them; stopped while a search or an apply reads or writes the files.
+  void StartHashing();
+  void StopHashing();
+  template <typename TWork>
+  void WithHashingStopped(TWork work);
   // Where some sites can be neither applied nor are applied, whether the user wants the rest applied.
   bool RestIsWanted() const;
+  void ApplyAndPortAgain();
   void Browse(HWND edit);
 
   LRESULT OnCommand(WPARAM wParam);
   LRESULT OnClose();
+  LRESULT OnHashesDone();
 
   TPorter& porter_;
   TPatchApplier& applier_;
   IFileSystem& fileSystem_;  // where the x64dbg patch is written
   TPortReport report_;
   TMainWindowActions actions_;
+  // The files alone, which the worker hashes; it touches nothing else of the window.
+  TPortReport hashed_;
+  TComparisonProgress hashProgress_;
+  std::exception_ptr hashFailure_;
+  std::optional<TWorkerThread> hasher_;
 };
 
 // The Open dialog for a file of the port, in the folder of `nearPath`. Null when the user cancels.

@@ -82,6 +82,7 @@ void TProgressForm::Run(const std::function<void(TComparisonProgress&)>& task) {
   {
     TWorkerThread worker(
         [&] {
+          WaitWhileHeldForTest();
           try {
             task(progress_);
           } catch (...) {

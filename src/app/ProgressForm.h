@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/FileComparison.h"
+#include "core/compare/FileComparison.h"
 #include "win32/FontSet.h"
 #include "win32/ModalWindow.h"
 

@@ -3,9 +3,9 @@
 #include <commctrl.h>
 
 #include "app/Unit1.h"
-#include "core/BackupStore.h"
-#include "core/FileComparison.h"
-#include "core/NotesFile.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchApplier.h"
 #include "core/port/Porter.h"
 #include "win32/Application.h"

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "core/BackupStore.h"
-#include "core/ClosingTune.h"
-#include "core/FileComparison.h"
-#include "core/NotesFile.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchApplier.h"
 #include "core/port/Porter.h"
+#include "core/tune/ClosingTune.h"
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
 #include "win32/Frame.h"

@@ -38,8 +38,10 @@ std::string_view TBlockReader::Next() {
     headDelivered_ += piece.size();
   } else if (!ended_) {
     // Filled first: the fill may move the buffer, and argument order is the compiler's choice.
-    const std::size_t filled = Fill(block_, blockBytes_);
-    piece = std::string_view(block_.data(), filled);
+    std::string& block = blocks_[nextBlock_];
+    nextBlock_ ^= 1;
+    const std::size_t filled = Fill(block, blockBytes_);
+    piece = std::string_view(block.data(), filled);
   }
   delivered_ += piece.size();
   return piece;

@@ -20,7 +20,8 @@ class TBlockReader {
   // The size the file had when it was opened.
   uint64_t Size() const noexcept { return size_; }
   std::string_view Head() const noexcept { return head_; }
-  // The next bytes in order, the head's first; empty at the end. The view holds until the next call.
+  // The next bytes in order, the head's first; empty at the end. The view holds until the call after the
+  // next, so that one piece can be hashed while the next is read.
   std::string_view Next();
   uint64_t BytesDelivered() const noexcept { return delivered_; }
 
@@ -36,7 +37,8 @@ class TBlockReader {
   uint64_t size_ = 0;
   std::string head_;
   std::size_t headDelivered_ = 0;
-  std::string block_;
+  std::string blocks_[2];  // filled in turn
+  int nextBlock_ = 0;
   bool ended_ = false;
   uint64_t delivered_ = 0;
 };

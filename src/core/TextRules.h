@@ -1,19 +1,11 @@
-// Pure rules on ANSI text: the counter's conversion, path parts, line breaks and the texts the user reads.
+// Pure rules on ANSI text shared by the rooms and the window layer: path parts, file names and the texts
+// of the error messages. The backups' own texts (the counter, the notes) are in backup/.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/CodePage.h"
-
-// Converts a counter text to a signed 32-bit integer: leading blanks, an optional sign, then decimal digits
-// within range, or "$", "x", "0x" (either case) and hexadecimal digits taken as a 32-bit pattern.
-// Nothing may follow. Throws EConvertError "'<text>' is not a valid integer value".
-int32_t StrToInt(std::string_view text);
-
-// value + 1, wrapping from the largest to the smallest 32-bit integer.
-int32_t IncrementWrapping(int32_t value) noexcept;
 
 // The prefix up to and including the last "\" or ":", empty when there is none.
 std::string FolderPartOf(std::string_view path, const TCodePage& codePage);
@@ -28,13 +20,6 @@ bool SameFileName(std::string_view a, std::string_view b, const TCodePage& codeP
 
 // The text from the last "." to the end when no "\" or ":" follows it, else empty.
 std::string ExtensionOf(std::string_view path, const TCodePage& codePage);
-
-// CR LF stays, a lone CR or LF becomes CR LF; double-byte characters are copied whole. Takes the text by
-// value so that a text which needs no change is handed back as it came.
-std::string NormaliseLineBreaks(std::string text, const TCodePage& codePage);
-
-// Everything before the first NUL byte.
-std::string_view CutAtNul(std::string_view text) noexcept;
 
 // The error display's text: a "." is added when the last character sorts above ".".
 std::string WithFinalPeriod(std::string_view message, const TCodePage& codePage);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/ClosingTune.h"
+#include "core/tune/ClosingTune.h"
 #include "win32/Handle.h"
 
 // The time that tones are paced by; tests pass a fake one.

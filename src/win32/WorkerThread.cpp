@@ -1,5 +1,7 @@
 #include "win32/WorkerThread.h"
 
+#include <cstring>
+
 #include "core/Errors.h"
 #include "win32/Win32FileSystem.h"
 
@@ -22,4 +24,18 @@ TWorkerThread::Run(void* self) noexcept {
   worker.task_();
   PostMessageA(worker.window_, worker.doneMessage_, 0, 0);
   return 0;
+}
+
+void WaitWhileHeldForTest() noexcept {
+  constexpr DWORD kHeldAtMostMs = 60000;
+  constexpr char kHeldSuffix[] = "-held";
+  char name[MAX_PATH + sizeof kHeldSuffix];
+  const DWORD length = GetEnvironmentVariableA(kTestHoldVariable, name, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const TKernelHandle release(OpenEventA(SYNCHRONIZE, FALSE, name));
+  if (!release) return;
+  std::memcpy(name + length, kHeldSuffix, sizeof kHeldSuffix);
+  const TKernelHandle held(OpenEventA(EVENT_MODIFY_STATE, FALSE, name));
+  if (held) SetEvent(held.Get());
+  WaitForSingleObject(release.Get(), kHeldAtMostMs);
 }

@@ -26,3 +26,10 @@ class TWorkerThread {
   UINT doneMessage_;
   TKernelHandle thread_;
 };
+
+// Test hook, inert unless the environment names it: where QUORLEN_TEST_WORKER_HOLD holds the name of an
+// event, the caller signals the event of that name with "-held" after it and then waits, for a minute at
+// most, until the named event is set. The end-to-end tests use it to cancel a task while it has provably not
+// yet ended, whatever the speed of the machine. Unset, as for every user, it returns at once.
+inline constexpr char kTestHoldVariable[] = "QUORLEN_TEST_WORKER_HOLD";
+void WaitWhileHeldForTest() noexcept;

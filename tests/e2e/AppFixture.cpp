@@ -61,20 +61,35 @@ void AppTest::SelectEntry(int index) {
   constexpr int kItemHeight = 21;
   RECT client{};
   GetClientRect(ListBox2(), &client);
-  ClickAt(ScreenPointOf(ListBox2(), client.right / 2, index * kItemHeight + kItemHeight / 2));
-  ASSERT_TRUE(WaitUntil([&] { return ListBoxSelectionOf(ListBox2()) == index; }, 5000)) << "entry " << index;
+  const POINT entry = ScreenPointOf(ListBox2(), client.right / 2, index * kItemHeight + kItemHeight / 2);
+  ASSERT_TRUE(SendStep(
+      "the click on entry " + std::to_string(index), [&] { ClickAt(entry); },
+      [&] { return ListBoxSelectionOf(ListBox2()) == index; }))
+      << "entry " << index << "; " << app_->InputState();
 }
 
+// The copy is made under its new name from the start, so the click has arrived once that file is there,
+// however long a large target takes.
 void AppTest::MakeBackup(const std::string& expectedCounter) {
   const size_t entries = ListItems().size();
-  ClickPicture(kImage1);
+  const std::string newBackup = BackupFile("破解存档_" + expectedCounter + ".dll");
+  ASSERT_TRUE(ClickPictureUntil(kImage1, "the click on Image1 for backup " + expectedCounter, [&] {
+    return TextOf(Edit2()) == expectedCounter || PathExists(newBackup);
+  })) << app_->InputState();
   ASSERT_TRUE(WaitUntil(
-      [&] { return TextOf(Edit2()) == expectedCounter && ListItems().size() == entries + 1; }, 5000))
+      [&] { return TextOf(Edit2()) == expectedCounter && ListItems().size() == entries + 1; }, kArrivalMs))
       << "counter " << TextOf(Edit2()) << ", " << ListItems().size() << " entries";
 }
 
+HWND AppTest::ClickPictureForBox(const TPicture& picture, const std::string& title) {
+  HWND box = nullptr;
+  ClickPictureUntil(picture, "the click on a picture for the box " + title,
+                    [&] { return (box = app_->WindowWithText(title)) != nullptr; });
+  return box;
+}
+
 HWND AppTest::ExpectSelectionMessage(const std::string& title) {
-  HWND dialog = app_->WaitForWindowWithText(title, 5000);
+  HWND dialog = app_->WaitForWindowWithText(title, kArrivalMs);
   if (!dialog) {
     ADD_FAILURE() << "no selection message with the caption " << title;
     return nullptr;
@@ -106,7 +121,7 @@ HWND AppTest::ExpectSelectionMessage(const std::string& title) {
 }
 
 void AppTest::ExpectErrorBox(const std::string& text, const std::string& title) {
-  HWND box = app_->WaitForWindowWithText(title, 5000);
+  HWND box = app_->WaitForWindowWithText(title, kArrivalMs);
   ASSERT_NE(box, nullptr) << "no error box with the caption " << title;
   EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), text);
   constexpr int kMessageBoxIconId = 1088;

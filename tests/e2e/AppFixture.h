@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,14 @@ class AppTest : public testing::Test {
 
   POINT OnForm(POINT client) { return ScreenPointOf(app_->MainWindow(), client.x, client.y); }
   void ClickPicture(const TPicture& picture) { ClickAt(OnForm(picture.ClientCentre())); }
+  // Clicks the picture, and once more should what the click brings not show (SendStep).
+  bool ClickPictureUntil(const TPicture& picture, const std::string& what,
+                         const std::function<bool()>& shown) {
+    return SendStep(
+        what, [&] { ClickPicture(picture); }, shown);
+  }
+  // Clicks the picture, once more should no box with this caption show; the box, or null.
+  HWND ClickPictureForBox(const TPicture& picture, const std::string& title = "Project1");
   // Clicks the list box's entry; entries are 21 pixels high.
   void SelectEntry(int index);
   // Clicks Image1 and waits for the counter to show the number of the new backup.

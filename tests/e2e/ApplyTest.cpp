@@ -114,7 +114,8 @@ TEST_F(ApplyTest, DroppedPatchTurnsTheJeIntoJmpAfterABackupAndTheDllThenTakesThe
   ASSERT_TRUE(CanApply(window));
 
   SetWindowTextA(Memo1(), "");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_1.dll")); });
   // The backup and its note line come first, the apply's line after it.
   const std::string notes = "破解存档_1.dll \r\n已应用补丁 fix.1337：1 处，1 字节\r\n";
   EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
@@ -170,21 +171,22 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
   EXPECT_TRUE(EndsWith(RunLineAt(text, pointer), "  可应用（与重定位项重叠）")) << text;
   EXPECT_TRUE(EndsWith(RunLineAt(text, kNowhere), "  文件中没有此地址")) << text;
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
   const RECT frame = ScreenRectOf(window);
   ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-apply.png", frame.right - frame.left,
+  EXPECT_TRUE(WritePng(WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot-apply.png", frame.right - frame.left,
                        frame.bottom - frame.top, CaptureScreenRgb(frame)));
 
   // "No" leaves everything as it was: no backup, no note, the same bytes.
   SetWindowTextA(Memo1(), "");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   HWND question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr) << "no question before a partial apply";
   EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
             "有 2 处不能应用（原值不符或文件中没有此地址），只应用其余 2 处吗？");
   EXPECT_EQ(TextOf(question), "Project1");
-  PostMessageA(question, WM_COMMAND, IDNO, 0);
+  AnswerQuestion(question, IDNO);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
   // The box's answer has been handled once the window behind it is enabled again.
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
@@ -192,10 +194,11 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
   EXPECT_EQ(TextOf(Memo1()), "");
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
 
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr);
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  AnswerQuestion(question, IDYES);
   EXPECT_TRUE(WaitUntil(
       [&] { return TextOf(Memo1()) == "破解存档_1.dll \r\n已应用补丁 fix.1337：2 处，2 字节\r\n"; }, 20000))
       << TextOf(Memo1());
@@ -246,7 +249,6 @@ TEST_F(ApplyTest, OnlyTheCheckedRunsAreAppliedAndSpaceAClickOnTheBoxAndTheMenuCh
   ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(1); }, 5000));
   PressKey(VK_SPACE);
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, true, false}; }, 5000));
-  Sleep(600);  // two clicks at one spot within the double-click time would be one double-click
   ClickAt(list.OnRow(2, 10));
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, false, false}; }, 5000));
   // Space on the run without a box changes nothing; the Space after it, on the first row, shows it was taken.
@@ -259,13 +261,13 @@ TEST_F(ApplyTest, OnlyTheCheckedRunsAreAppliedAndSpaceAClickOnTheBoxAndTheMenuCh
       << "a run that cannot be applied has no box";
 
   // 全不选 leaves nothing to apply; 全选 checks every applicable run again.
-  const auto chooseFromMenu = [&](char key) {
+  const auto openMenu = [&] {
     RightClickAt(list.OnRow(0, 120));
-    const HWND menu = App().WaitForPopupMenu(5000);
-    ASSERT_NE(menu, nullptr) << "no menu on the list";
-    Sleep(kMenuSettleMs);
-    PressKey(static_cast<WORD>(key));
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }, 5000));
+    return App().WaitForPopupMenu(5000);
+  };
+  const auto chooseFromMenu = [&](char key) {
+    ASSERT_NE(openMenu(), nullptr) << "no menu on the list";
+    PressInMenu({static_cast<WORD>(key)}, std::string("item ") + key + " of the list's menu", openMenu);
   };
   chooseFromMenu('N');
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>(4, false); }, 5000));
@@ -273,10 +275,8 @@ TEST_F(ApplyTest, OnlyTheCheckedRunsAreAppliedAndSpaceAClickOnTheBoxAndTheMenuCh
   chooseFromMenu('A');
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, true, true, false}; }, 5000));
   EXPECT_TRUE(CanApply(window));
-  Sleep(600);
   ClickAt(list.OnRow(1, 10));
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, true, false}; }, 5000));
-  Sleep(600);
   ClickAt(list.OnRow(2, 10));
   EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, false, false}; }, 5000));
 
@@ -325,16 +325,19 @@ TEST_F(ApplyTest, AnyOtherDroppedFileBecomesTheTargetAndADifIsAppliedByFileOffse
   };
   EXPECT_TRUE(EndsWith(lineWith("0x00000010"), Hex(older, 2) + " → EB  可应用")) << ListTextOf(window);
   EXPECT_TRUE(EndsWith(lineWith("0x00001388"), "  文件中没有此地址")) << ListTextOf(window);
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   const HWND question = WaitForQuestion(App());
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
             "有 1 处不能应用（原值不符或文件中没有此地址），只应用其余 1 处吗？");
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  AnswerQuestion(question, IDYES);
   std::string expected = TargetBytes();
   expected[0x10] = '\xEB';
-  EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == expected; }, 20000));
-  EXPECT_TRUE(WaitUntil([&] { return !CanApply(window); }, 10000));
+  // The window planned afresh shows the apply done; polling the file before would hold it open against the
+  // program's rename, which Wine then refuses.
+  EXPECT_TRUE(WaitUntil([&] { return !CanApply(window); }, 20000));
+  EXPECT_EQ(FileBytesOf(TargetPath()), expected);
   CloseApplyWindow(window);
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
@@ -345,20 +348,17 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
   struct TMenuCase {
     const char* name;
-    void (*choose)();
+    std::vector<WORD> keys;
   };
-  const TMenuCase cases[] = {{"its key", [] { PressKey('P'); }}, {"the last item", [] {
-                                                                    PressKey(VK_UP);
-                                                                    PressKey(VK_RETURN);
-                                                                  }}};
+  const TMenuCase cases[] = {{"its key", {'P'}}, {"the last item", {VK_UP, VK_RETURN}}};
+  const auto dialogShows = [&] { return App().WaitForFileDialog(0) != nullptr; };
   for (const TMenuCase& item : cases) {
     // The main window must have the keyboard again (the apply window of the case before has just closed).
     SettleInput();
-    PressKeyWith(VK_MENU, VK_SPACE);
-    const HWND menu = App().WaitForPopupMenu(5000);
+    const HWND menu = OpenSystemMenu();
     ASSERT_NE(menu, nullptr) << "Alt+Space opened no system menu";
-    Sleep(kMenuSettleMs);
-    item.choose();
+    PressInMenu(
+        item.keys, item.name, [&] { return OpenSystemMenu(); }, dialogShows);
     const HWND dialog = App().WaitForFileDialog(10000);
     ASSERT_NE(dialog, nullptr) << item.name << " opened no Open dialog";
     ASSERT_TRUE(SaveAs(dialog, PatchPath("fix.1337")));
@@ -370,13 +370,12 @@ TEST_F(ApplyTest, SystemMenuItemBelowTheStandardOnesAsksForThePatchFileInTheOpen
 
   // Cancelled, the dialog leaves nothing behind.
   SettleInput();
-  PressKeyWith(VK_MENU, VK_SPACE);
-  ASSERT_NE(App().WaitForPopupMenu(5000), nullptr);
-  Sleep(kMenuSettleMs);
-  PressKey('P');
+  ASSERT_NE(OpenSystemMenu(), nullptr);
+  PressInMenu(
+      {'P'}, "its key", [&] { return OpenSystemMenu(); }, dialogShows);
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr);
-  Sleep(kMenuSettleMs);
+  ASSERT_TRUE(TakeKeyboard(dialog)) << App().InputState();
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
   SettleInput();
@@ -392,7 +391,8 @@ TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAnd
   SetWindowTextA(Memo1(), "");
   // A counter that is no number stops the backup with its usual message, and nothing is applied.
   SetWindowTextA(Edit2(), "abc");
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return IsWindowEnabled(window) == FALSE; });
   ExpectErrorBox("'abc' is not a valid integer value.");
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 10000));
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
@@ -401,7 +401,8 @@ TEST_F(ApplyTest, FailedBackupStopsTheApplyAndAHeldTargetShowsTheSystemsCauseAnd
   SetWindowTextA(Edit2(), "0");
   {
     const TFileHolder holder(TargetPath(), GENERIC_READ, FILE_SHARE_READ);
-    ClickButton(window, ApplyControlId::kButton1);
+    ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                     [&] { return PathExists(BackupFile("破解存档_1.dll")); });
     ASSERT_NO_FATAL_FAILURE(ExpectHeldFileError(TargetPath()));
   }
   EXPECT_EQ(FileBytesOf(TargetPath()), dll_);
@@ -432,7 +433,7 @@ TEST_F(ApplyTest, PatchForAnotherModuleAsksFirstOneForSeveralListsThemAndNoPatch
     EXPECT_EQ(
         TextOf(GetDlgItem(question, 0xFFFF)),
         "补丁文件 other.1337 是 other.dll 的补丁，不是 patchme.dll 的。\r\n仍然把它应用到 patchme.dll 吗？");
-    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    AnswerQuestion(question, answer);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
   }
   window = App().WaitForWindowWithText("应用补丁 other.1337 → patchme.dll", 20000);
@@ -477,7 +478,8 @@ TEST_F(ApplyTest, DropOntoTheMainWindowWhileTheApplyWindowIsUpIsRefused) {
   WriteFileBytes(other, "other");
   ASSERT_TRUE(App().DropFiles(uncovered, {other}));
   ASSERT_TRUE(App().DropFiles(uncovered, {PatchPath("fix.1337")}));
-  Sleep(500);
+  ASSERT_TRUE(HandledPostedMessages(GetDlgItem(window, ApplyControlId::kMemo1)))
+      << "the drops were not handled";
   EXPECT_EQ(App().OtherVisibleWindows(), std::vector<HWND>{window});
   CloseApplyWindow(window);
   SettleInput();
@@ -495,19 +497,23 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   for (size_t i = dll_.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
   large = WithCheckSum(large);
   WriteFileBytes(TargetPath(), large);
+  TWorkerHold hold;
   LaunchOnTarget();
   WriteFileBytes(PatchPath("fix.1337"), X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}));
 
+  hold.Arm();
   ASSERT_TRUE(App().DropFiles(OnForm(kBareForm), {PatchPath("fix.1337")}));
-  CancelWithEscAndExpectNoWindow("plan");
+  CancelWithEscAndExpectNoWindow(hold, "plan");
 
   const HWND window =
       DropPatch("fix.1337", X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB}}), kApplyCaption);
   ASSERT_NE(window, nullptr) << "no apply window";
   SetWindowTextA(Memo1(), "");
   // The apply stops before the target is replaced, after the backup.
-  ClickButton(window, ApplyControlId::kButton1);
-  PressKey(VK_ESCAPE);
+  hold.Arm();
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_1.dll")); });
+  ASSERT_NO_FATAL_FAILURE(CancelHeldTaskWithEsc(hold, "apply"));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "1"; }, 20000)) << "no backup";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
   EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
@@ -518,7 +524,8 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   EXPECT_TRUE(CanApply(window));
 
   // Left to run, it ends with the run applied.
-  ClickButton(window, ApplyControlId::kButton1);
+  ClickButtonUntil(window, ApplyControlId::kButton1, "the click on 应用",
+                   [&] { return PathExists(BackupFile("破解存档_2.dll")); });
   EXPECT_TRUE(
       WaitUntil([&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "  已应用"); }, 60000))
       << ListTextOf(window);
@@ -545,7 +552,8 @@ TEST_F(ApplyTest, ManyRunsAreAllListedAndCopiedInFull) {
   EXPECT_NE(shown.back().find("文件偏移 0x0000752E"), std::string::npos) << shown.back();
 
   PutTestTextOnClipboard("before");
-  ClickButton(window, ApplyControlId::kButton2);
+  ClickButtonUntil(window, ApplyControlId::kButton2, "the click on 复制",
+                   [&] { return ClipboardAnsiText() != "before"; });
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
   const std::string copied = ClipboardAnsiText().value_or("");
   const std::vector<std::string> copiedLines = LinesOf(copied);

@@ -105,8 +105,9 @@ TEST_F(CompareTest, PlainFilesShowTheSummaryThenOneLinePerChangeAndTheWindowIsMo
   ASSERT_EQ(sameLines.size(), kSummaryLines) << ListTextOf(same);
   EXPECT_EQ(sameLines[kCountLine], "相同");
   // Esc closes it; the main window is usable again and the focus is back in the list.
-  Sleep(kMenuSettleMs);
-  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(TakeKeyboard(same)) << App().InputState();
+  SendStep(
+      "Esc on the comparison window", [] { PressKey(VK_ESCAPE); }, [&] { return !IsWindow(same); });
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(same); }, 10000));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   EXPECT_TRUE(WaitUntil([&] { return App().FocusedWindow() == ListBox2(); }, 5000));
@@ -204,7 +205,8 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
 
   // x64dbg: the overlay byte has no RVA; it is left out and a box says so.
   const std::string x64dbgFile = Folder() + "\\attempt.1337";
-  ClickButton(window, CompareControlId::kButton3);
+  ClickButtonUntil(window, CompareControlId::kButton3, "the click on 导出 x64dbg",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(SaveAs(dialog, x64dbgFile));
@@ -219,7 +221,8 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
 
   // Onto a file that is there, the dialog asks first; "No" leaves the file as it was.
   const std::string earlier = FileBytesOf(x64dbgFile).value_or("");
-  ClickButton(window, CompareControlId::kButton3);
+  ClickButtonUntil(window, CompareControlId::kButton3, "the click on 导出 x64dbg",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(TypeIntoSaveAs(dialog, x64dbgFile));
@@ -232,24 +235,29 @@ TEST_F(CompareTest, PeImageChangesAreLocatedAndExportedForBothDebuggersThroughSa
       },
       10000))
       << "the dialog did not ask before replacing the file";
-  PostMessageA(question, WM_COMMAND, IDNO, 0);
+  AnswerQuestion(question, IDNO);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question); }, 10000));
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000));
   EXPECT_EQ(FileBytesOf(x64dbgFile), earlier);
 
   // IDA DIF: every byte, by file offset; the name typed without its extension gets it.
-  ClickButton(window, CompareControlId::kButton4);
+  ClickButtonUntil(window, CompareControlId::kButton4, "the click on 导出 DIF",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   ASSERT_TRUE(SaveAs(dialog, Folder() + "\\attempt"));
   const std::string difFile = Folder() + "\\attempt.dif";
   ASSERT_TRUE(WaitUntil([&] { return IsFile(difFile); }, 10000));
+  // A box the export opened would disable the window; the export has ended once messages posted after it
+  // are handled.
+  ASSERT_TRUE(HandledPostedMessages(ListOf(window))) << App().InputState();
   EXPECT_EQ(FileLinesOf(difFile),
             (std::vector<std::string>{"This difference file was created by IDA", "", "patchme.dll",
                                       "00000100: 00 01", "00000210: " + old210 + " EB",
                                       "00000480: " + old480 + " 02"}));
-  EXPECT_EQ(App().WaitForWindowWithText("Project1", 1000), nullptr) << "the DIF export said something";
+  EXPECT_EQ(App().WaitForWindowWithText("Project1", IsWindowEnabled(window) ? 0 : kArrivalMs), nullptr)
+      << "the DIF export said something";
   CloseComparison(window);
 }
 
@@ -306,10 +314,10 @@ TEST_F(CompareScreenshotTest, PatchedDllShowsEachChangeInCodeWithItsInstructions
                          "      call " + va(whichPath) + " → nop ; nop ; nop ; nop ; nop",
                      }));
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
   const RECT frame = ScreenRectOf(window);
   ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-compare.png", frame.right - frame.left,
+  EXPECT_TRUE(WritePng(WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot-compare.png", frame.right - frame.left,
                        frame.bottom - frame.top, CaptureScreenRgb(frame)));
   CloseComparison(window);
 }
@@ -328,7 +336,8 @@ TEST_F(CompareTest, WriteNotesPutsTheSummaryAndTheChangesIntoTheNotesAtTheCaret)
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
   ASSERT_EQ(lines.size(), kFirstChangeLine + 2) << ListTextOf(window);
-  ClickButton(window, CompareControlId::kButton1);
+  ClickButtonUntil(window, CompareControlId::kButton1, "the click on 写入备注",
+                   [&] { return TextOf(Memo1()) != "before\r\nafter"; });
   std::string expected = "before\r\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i != kSummaryLines) expected += lines[i] + "\r\n";
@@ -361,7 +370,8 @@ TEST_F(CompareTest, ManyChangesAreAllListedNotedToOneThousandAndCopiedInFull) {
   EXPECT_EQ(lines.back(), "  文件偏移 0x0000752E:  " + Hex2(static_cast<unsigned char>(older[0x752E])) +
                               " → " + Hex2(static_cast<unsigned char>(newer[0x752E])));
 
-  ClickButton(window, CompareControlId::kButton1);
+  ClickButtonUntil(window, CompareControlId::kButton1, "the click on 写入备注",
+                   [&] { return !TextOf(Memo1()).empty(); });
   ASSERT_TRUE(WaitUntil([&] { return !TextOf(Memo1()).empty(); }, 10000));
   const std::vector<std::string> noted = LinesOf(TextOf(Memo1()));
   ASSERT_EQ(noted.size(), kSummaryLines + 1000u + 1u + 1u)
@@ -372,7 +382,8 @@ TEST_F(CompareTest, ManyChangesAreAllListedNotedToOneThousandAndCopiedInFull) {
   EXPECT_EQ(noted[kSummaryLines + 1001], "");
 
   PutTestTextOnClipboard("before");
-  ClickButton(window, CompareControlId::kButton2);
+  ClickButtonUntil(window, CompareControlId::kButton2, "the click on 复制",
+                   [&] { return ClipboardAnsiText() != "before"; });
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
   const std::string copied = ClipboardAnsiText().value_or("");
   const std::vector<std::string> copiedLines = LinesOf(copied);
@@ -396,7 +407,7 @@ TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNo
   WriteSparseFile(BackupFile("破解存档_1.dll"), kSparseSize);
   WriteSparseFile(TargetPath(), kSparseSize);
 
-  Choose(0, 'C');
+  Choose(0, 'C', [&] { return WindowShows(); });
   const HWND progress = App().WaitForWindowWithText("正在对比…", 10000);
   ASSERT_NE(progress, nullptr) << "no progress window";
   const HWND bar = GetDlgItem(progress, ProgressControlId::kProgressBar1);
@@ -406,7 +417,9 @@ TEST_F(CompareTest, LargePairIsComparedOnAWorkerWithProgressThatCancelsLeavingNo
   // The main window keeps answering while the worker reads.
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(App().MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer));
-  ClickButton(progress, ProgressControlId::kButton1);
+  ClickButtonUntil(progress, ProgressControlId::kButton1, "the click on 取消", [&] {
+    return !IsWindow(progress) || !IsWindowEnabled(GetDlgItem(progress, ProgressControlId::kButton1));
+  });
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress) || !IsWindowVisible(progress); }, 10000))
       << "cancelled, the progress window stayed";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000))
@@ -444,7 +457,7 @@ TEST_F(CompareTest, MissingBackupShowsTheErrorWithTheFileAndOpensNoWindow) {
   MakeBackup("1");
   ASSERT_TRUE(DeleteFileA(BackupFile("破解存档_1.dll").c_str()));
 
-  Choose(0, 'C');
+  Choose(0, 'C', [&] { return WindowShows(); });
   const HWND box = App().WaitForWindowWithText("Project1", 10000);
   ASSERT_NE(box, nullptr) << "no error box";
   const std::string message = TextOf(GetDlgItem(box, 0xFFFF));

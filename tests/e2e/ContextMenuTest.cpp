@@ -2,6 +2,7 @@
 // items, the file name on the clipboard and the restore that keeps the backup.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,13 @@
 namespace e2e {
 namespace {
 
-using ContextMenuTest = MenuTest;
+class ContextMenuTest : public MenuTest {
+ protected:
+  // The keeping restore has put the backup's bytes back: the target has their size again (it held another
+  // text before). Read from its directory entry, since a test that opens the target while the program renames
+  // the copy onto it makes Wine refuse that rename.
+  bool TargetRestored() { return FileSizeOf(TargetPath()) == TargetBytes().size(); }
+};
 
 TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClosesIt) {
   LaunchOnTarget();
@@ -29,8 +36,7 @@ TEST_F(ContextMenuTest, RightClickOnAnEntrySelectsItAndOpensTheMenuThereEscClose
   EXPECT_NEAR(bounds.left, click.x, 2);
   EXPECT_NEAR(bounds.top, click.y, 2);
 
-  Sleep(kMenuSettleMs);
-  PressKey(VK_ESCAPE);
+  PressInMenu({VK_ESCAPE}, "Esc", [] { return HWND{}; });
   ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000));
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
@@ -70,15 +76,14 @@ TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly)
   const TKeyCase keys[] = {{"Shift+F10", [] { PressKeyWith(VK_SHIFT, VK_F10); }},
                            {"the menu key", [] { PressKey(VK_APPS); }}};
   for (const TKeyCase& key : keys) {
-    key.press();
+    SendStep(key.name, key.press, [&] { return App().WaitForPopupMenu(0) != nullptr; });
     const HWND menu = App().WaitForPopupMenu(5000);
     ASSERT_NE(menu, nullptr) << key.name << " opened no menu";
     // At the entry's lower left corner, not where the mouse rests (on the entry's middle).
     const POINT corner = ScreenPointOf(ListBox2(), 0, 21);
     EXPECT_NEAR(ScreenRectOf(menu).left, corner.x, 2) << key.name;
     EXPECT_NEAR(ScreenRectOf(menu).top, corner.y, 2) << key.name;
-    Sleep(kMenuSettleMs);
-    PressKey(VK_ESCAPE);
+    PressInMenu({VK_ESCAPE}, "Esc", [] { return HWND{}; });
     ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000)) << key.name;
   }
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
@@ -89,20 +94,23 @@ TEST_F(ContextMenuTest, ShiftF10AndTheMenuKeyOpenTheMenuForTheSelectedEntryOnly)
 TEST_F(ContextMenuTest, MenuHoldsCompareThenPortThenRestoreKeepingThenASeparatorThenCopyFileName) {
   LaunchOnTarget();
   MakeBackup("1");
-  const auto take = [&](WORD key, int times) {
+  // The walk and Enter go out in one piece, so that no pointer move the program reads late comes between.
+  const auto take = [&](WORD key, int times, const std::function<bool()>& taken) {
     ASSERT_NE(OpenMenuOn(0), nullptr);
-    Sleep(kMenuSettleMs);
-    PressKey(key, times);
-    PressKey(VK_RETURN);
+    std::vector<WORD> keys(static_cast<size_t>(times), key);
+    keys.push_back(VK_RETURN);
+    PressInMenu(
+        keys, std::to_string(times) + " steps and Enter", [&] { return OpenMenuOn(0); }, taken);
     ASSERT_TRUE(WaitUntil([&] { return App().PopupMenu() == nullptr; }, 5000));
   };
+  const auto windowShows = [&] { return WindowShows(); };
 
-  take(VK_DOWN, 1);
+  take(VK_DOWN, 1, windowShows);
   const HWND comparison = App().WaitForWindowWithText("对比 破解存档_1.dll → patchme.dll", 10000);
   ASSERT_NE(comparison, nullptr) << "the first item is not the comparison";
   CloseComparison(comparison);
 
-  take(VK_DOWN, 2);
+  take(VK_DOWN, 2, windowShows);
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "the second item does not ask for the new version";
   CancelFileDialog(dialog);
@@ -110,20 +118,20 @@ TEST_F(ContextMenuTest, MenuHoldsCompareThenPortThenRestoreKeepingThenASeparator
   EXPECT_TRUE(App().OtherVisibleWindows().empty()) << "a cancelled Open dialog left a window";
 
   WriteFileBytes(TargetPath(), "a patch that went wrong");
-  take(VK_DOWN, 3);
+  take(VK_DOWN, 3, [&] { return TargetRestored(); });
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000))
       << "the third item is not the keeping restore";
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
 
   for (const WORD key : {WORD{VK_DOWN}, WORD{VK_UP}}) {
     PutTestTextOnClipboard("before");
-    take(key, key == VK_DOWN ? 4 : 1);
+    take(key, key == VK_DOWN ? 4 : 1, [&] { return ClipboardAnsiText() != "before"; });
     EXPECT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 5000))
         << (key == VK_DOWN ? "the fourth item" : "the last item") << " is not the file name";
   }
 
   // Four items: the fifth step is the first again.
-  take(VK_DOWN, 5);
+  take(VK_DOWN, 5, windowShows);
   const HWND again = App().WaitForWindowWithText("对比 破解存档_1.dll → patchme.dll", 10000);
   ASSERT_NE(again, nullptr) << "the menu holds more than four items";
   CloseComparison(again);
@@ -140,7 +148,7 @@ TEST_F(ContextMenuTest, PortTakesTheNewVersionFromTheOpenDialogAndShowsTheThreeF
   const std::string newVersion = Folder() + "\\new.dll";
   WriteFileBytes(newVersion, TargetBytes());
 
-  Choose(0, 'P');
+  Choose(0, 'P', [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "its key opened no Open dialog";
   ASSERT_TRUE(SaveAs(dialog, newVersion));
@@ -150,7 +158,7 @@ TEST_F(ContextMenuTest, PortTakesTheNewVersionFromTheOpenDialogAndShowsTheThreeF
   EXPECT_EQ(TextOf(GetDlgItem(window, PortControlId::kEdit2)), TargetPath());
   EXPECT_EQ(TextOf(GetDlgItem(window, PortControlId::kEdit3)), newVersion);
 
-  ClickButton(window, PortControlId::kButton8);
+  ClickButtonUntil(window, PortControlId::kButton8, "the click on 关闭", [&] { return !IsWindow(window); });
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "the port window stayed";
   EXPECT_EQ(FileBytesOf(newVersion), TargetBytes());
   EXPECT_EQ(FileBytesOf(TargetPath()), patched);
@@ -163,7 +171,7 @@ TEST_F(ContextMenuTest, CopyFileNamePutsTheBackupsFullPathOnTheClipboardInBothFo
   MakeBackup("2");
   PutTestTextOnClipboard("before");
 
-  Choose(1, 'N');
+  Choose(1, 'N', [&] { return ClipboardAnsiText() == BackupFile("破解存档_2.dll"); });
   const std::string path = BackupFile("破解存档_2.dll");
   EXPECT_TRUE(WaitUntil([&] { return ClipboardAnsiText() == path; }, 5000))
       << ClipboardAnsiText().value_or("");
@@ -179,7 +187,7 @@ TEST_F(ContextMenuTest, RestoreKeepingPutsTheBackupOnTheTargetAndKeepsEntryFileA
   ASSERT_TRUE(GetFileAttributesExA(backup.c_str(), GetFileExInfoStandard, &before));
   WriteFileBytes(TargetPath(), "a patch that went wrong");
 
-  Choose(0, 'K');
+  Choose(0, 'K', [&] { return TargetRestored(); });
   ASSERT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
   SettleInput();
 
@@ -193,7 +201,7 @@ TEST_F(ContextMenuTest, RestoreKeepingPutsTheBackupOnTheTargetAndKeepsEntryFileA
 
   // Kept, it can be put back once more.
   WriteFileBytes(TargetPath(), "the next attempt");
-  Choose(0, 'K');
+  Choose(0, 'K', [&] { return TargetRestored(); });
   EXPECT_TRUE(WaitUntil([&] { return FileBytesOf(TargetPath()) == TargetBytes(); }, 5000));
 }
 
@@ -203,7 +211,7 @@ TEST_F(ContextMenuTest, RestoreKeepingOntoATargetHeldWithoutSharingShowsTheError
   WriteFileBytes(TargetPath(), "the current attempt");
   {
     const TFileHolder holder(TargetPath(), GENERIC_READ, 0);
-    Choose(0, 'K');
+    Choose(0, 'K', [&] { return App().WindowWithText("Project1") != nullptr; });
     const HWND box = App().WaitForWindowWithText("Project1", 10000);
     ASSERT_NE(box, nullptr) << "no error box";
     const std::string message = TextOf(GetDlgItem(box, 0xFFFF));

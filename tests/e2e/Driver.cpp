@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "DropRequest.h"
+#include "win32/WorkerThread.h"
 
 namespace e2e {
 namespace {
@@ -20,12 +23,15 @@ constexpr char kMainCaption[] = "《Quorlen》Ver2.0";
 constexpr DWORD kPollIntervalMs = 10;
 constexpr DWORD kStartTimeoutMs = 20000;
 
-// Under Wine the program learns that a box has taken the focus from its window through its X events,
-// which it reads only when its queue runs empty. A key that closes the box at once leaves that news
-// unread; read later, while the next click's button is down, it cancels the click (WM_CANCELMODE), as
-// a real loss of focus would. Nothing outside the program can see when it has read them, so the box
-// stays up a moment before it is answered, as it would for a user.
-constexpr DWORD kBoxSettleMs = 200;
+// Steps sent twice, and their count at the end of the suite.
+int retriedSteps = 0;
+
+class TRetryReport : public testing::Environment {
+ public:
+  void TearDown() override { std::cerr << "retried steps: " << retriedSteps << std::endl; }
+};
+[[maybe_unused]] testing::Environment* const retryReport =
+    testing::AddGlobalTestEnvironment(new TRetryReport);
 
 // The last single click, so that the next one on the same spot is not taken for a double click.
 struct TLastClick {
@@ -48,6 +54,41 @@ class TScreenDc {
 
 void SendInputs(std::vector<INPUT> inputs) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+std::string NameOf(HWND window) {
+  if (!window) return "none";
+  return ClassOf(window) + " \"" + TextOf(window) + "\"";
+}
+
+// A window that takes the keyboard when clicked: not a hint, a menu or a window behind a modal one.
+bool TakesKeyboard(HWND topLevel) {
+  const LONG_PTR exStyle = GetWindowLongPtrA(topLevel, GWL_EXSTYLE);
+  return IsWindowVisible(topLevel) && IsWindowEnabled(topLevel) && !(exStyle & WS_EX_TOOLWINDOW) &&
+         !(exStyle & WS_EX_NOACTIVATE) && ClassOf(topLevel) != "#32768";
+}
+
+// Clicks go to the window under the point; it must have the keyboard first, as a user's window has when they
+// click in it. Wine changes the active window before it has told the program's X11 driver, and a press that
+// goes out meanwhile can be cancelled by the news arriving.
+void BringUnderPointToFront(POINT point) {
+  const HWND topLevel = GetAncestor(WindowFromPoint(point), GA_ROOT);
+  if (!topLevel || !TakesKeyboard(topLevel) || TrackedMenuOf(topLevel)) return;
+  if (!TakeKeyboard(topLevel)) {
+    std::cerr << "the window under the click never had the keyboard: " << InputStateOf(topLevel) << std::endl;
+  }
+}
+
+// Keys go to the foreground window's focus, or to the menu its thread tracks.
+void WaitForKeyboardOwner() {
+  const bool settled = WaitUntil(
+      [] {
+        const HWND front = GetForegroundWindow();
+        return front && (HasKeyboard(front) || TrackedMenuOf(front));
+      },
+      kArrivalMs);
+  if (!settled)
+    std::cerr << "no window had the keyboard: " << InputStateOf(GetForegroundWindow()) << std::endl;
 }
 
 INPUT KeyInput(WORD virtualKey, bool release) {
@@ -170,6 +211,63 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
   return true;
 }
 
+bool SendStep(const std::string& what, const std::function<void()>& send,
+              const std::function<bool()>& arrived, DWORD arrivalMs) {
+  send();
+  if (WaitUntil(arrived, arrivalMs)) return true;
+  ++retriedSteps;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::cerr << "retried: " << what << " (" << (test ? test->test_suite_name() : "") << "."
+            << (test ? test->name() : "") << ")" << std::endl;
+  send();
+  return WaitUntil(arrived, arrivalMs);
+}
+
+int RetriedSteps() { return retriedSteps; }
+
+GUITHREADINFO GuiThreadInfoOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!window || !GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) {
+    info = GUITHREADINFO{};
+    info.cbSize = sizeof info;
+  }
+  return info;
+}
+
+bool HasKeyboard(HWND topLevel) {
+  if (!topLevel || GetForegroundWindow() != topLevel) return false;
+  const GUITHREADINFO info = GuiThreadInfoOf(topLevel);
+  return info.hwndActive == topLevel && info.hwndFocus &&
+         (info.hwndFocus == topLevel || IsChild(topLevel, info.hwndFocus));
+}
+
+bool TakeKeyboard(HWND topLevel, DWORD timeoutMs) {
+  // Usually it has, or soon will: a window that has just opened is activated as it shows.
+  if (WaitUntil([&] { return HasKeyboard(topLevel); }, std::min<DWORD>(timeoutMs, 1000))) return true;
+  SetForegroundWindow(topLevel);
+  return WaitUntil([&] { return HasKeyboard(topLevel); }, timeoutMs);
+}
+
+HWND TrackedMenuOf(HWND window) {
+  const GUITHREADINFO info = GuiThreadInfoOf(window);
+  if (!(info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) && !info.hwndMenuOwner) return nullptr;
+  DWORD processId = 0;
+  const DWORD threadId = GetWindowThreadProcessId(window, &processId);
+  for (HWND menu = FindWindowExA(nullptr, nullptr, "#32768", nullptr); menu;
+       menu = FindWindowExA(nullptr, menu, "#32768", nullptr)) {
+    if (GetWindowThreadProcessId(menu, nullptr) == threadId && IsWindowVisible(menu)) return menu;
+  }
+  return nullptr;
+}
+
+std::string InputStateOf(HWND window) {
+  const GUITHREADINFO info = GuiThreadInfoOf(window);
+  return "foreground " + NameOf(GetForegroundWindow()) + ", active " + NameOf(info.hwndActive) + ", focus " +
+         NameOf(info.hwndFocus) + ", capture " + NameOf(info.hwndCapture) + ", menu owner " +
+         NameOf(info.hwndMenuOwner) + ", flags " + std::to_string(info.flags);
+}
+
 std::string TextOf(HWND window) {
   const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
   std::string text(static_cast<size_t>(length) + 1, '\0');
@@ -272,7 +370,10 @@ void MoveMouseTo(POINT screenPoint) {
   SendInputs({MouseInputAt(screenPoint, 0)});
 }
 
-void PressLeftAt(POINT screenPoint) { SendButton(screenPoint, MOUSEEVENTF_LEFTDOWN); }
+void PressLeftAt(POINT screenPoint) {
+  BringUnderPointToFront(screenPoint);
+  SendButton(screenPoint, MOUSEEVENTF_LEFTDOWN);
+}
 
 void ReleaseLeftAt(POINT screenPoint) {
   SendButton(screenPoint, MOUSEEVENTF_LEFTUP);
@@ -281,6 +382,7 @@ void ReleaseLeftAt(POINT screenPoint) {
 
 void ClickAt(POINT screenPoint) {
   HoldBackFromLastClick(screenPoint);
+  BringUnderPointToFront(screenPoint);
   MoveMouseTo(screenPoint);
   SendInputs(
       {MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP)});
@@ -289,6 +391,7 @@ void ClickAt(POINT screenPoint) {
 
 void DoubleClickAt(POINT screenPoint) {
   HoldBackFromLastClick(screenPoint);
+  BringUnderPointToFront(screenPoint);
   MoveMouseTo(screenPoint);
   SendInputs({MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP),
               MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN),
@@ -297,14 +400,20 @@ void DoubleClickAt(POINT screenPoint) {
 }
 
 void RightClickAt(POINT screenPoint) {
+  BringUnderPointToFront(screenPoint);
   MoveMouseTo(screenPoint);
   SendInputs(
       {MouseInputAt(screenPoint, MOUSEEVENTF_RIGHTDOWN), MouseInputAt(screenPoint, MOUSEEVENTF_RIGHTUP)});
 }
 
 void PressKey(WORD virtualKey, int times) {
+  PressKeys(std::vector<WORD>(static_cast<size_t>(times), virtualKey));
+}
+
+void PressKeys(const std::vector<WORD>& virtualKeys) {
+  WaitForKeyboardOwner();
   std::vector<INPUT> inputs;
-  for (int i = 0; i < times; ++i) {
+  for (const WORD virtualKey : virtualKeys) {
     inputs.push_back(KeyInput(virtualKey, false));
     inputs.push_back(KeyInput(virtualKey, true));
   }
@@ -312,10 +421,12 @@ void PressKey(WORD virtualKey, int times) {
 }
 
 void TypeText(const std::string& text) {
+  std::vector<WORD> keys;
   for (const char c : text) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    PressKey(static_cast<WORD>(upper == ' ' ? VK_SPACE : upper));
+    keys.push_back(static_cast<WORD>(upper == ' ' ? VK_SPACE : upper));
   }
+  PressKeys(keys);
 }
 
 TApp::TApp(const std::string& exePath, const std::string& workingFolder, const TLaunch& launch) {
@@ -402,19 +513,20 @@ HWND TApp::WaitForWindowWithText(const std::string& text, DWORD timeoutMs) const
   return found;
 }
 
-HWND TApp::FocusedWindow() const {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  const DWORD guiThread = GetWindowThreadProcessId(mainWindow_, nullptr);
-  if (!GetGUIThreadInfo(guiThread, &info)) return nullptr;
-  return info.hwndFocus;
+HWND TApp::FocusedWindow() const { return GuiThreadInfoOf(mainWindow_).hwndFocus; }
+
+std::string TApp::InputState() const {
+  std::string windows;
+  for (const HWND window : OtherVisibleWindows()) windows += " [" + NameOf(window) + "]";
+  return InputStateOf(mainWindow_) + "; other windows:" + (windows.empty() ? " none" : windows);
 }
 
 void TApp::SettleInput(HWND first, HWND second) const {
-  HWND target = FocusedWindow() == first ? second : first;
-  ClickAt(CentreOf(ScreenRectOf(target)));
-  if (!WaitUntil([&] { return FocusedWindow() == target; }, 5000)) {
-    throw std::runtime_error("the program did not take the settling click");
+  const HWND target = FocusedWindow() == first ? second : first;
+  if (!SendStep(
+          "the settling click on " + NameOf(target), [&] { ClickAt(CentreOf(ScreenRectOf(target))); },
+          [&] { return FocusedWindow() == target; })) {
+    throw std::runtime_error("the program did not take the settling click; " + InputState());
   }
 }
 
@@ -499,7 +611,7 @@ HWND TApp::PopupMenu() const {
 
 HWND TApp::WaitForPopupMenu(DWORD timeoutMs) const {
   HWND found = nullptr;
-  WaitUntil([&] { return (found = PopupMenu()) != nullptr; }, timeoutMs);
+  WaitUntil([&] { return (found = TrackedMenuOf(mainWindow_)) != nullptr; }, timeoutMs);
   return found;
 }
 
@@ -561,9 +673,12 @@ bool TypeIntoSaveAs(HWND dialog, const std::string& path) {
         }
         return fileName != nullptr;
       },
-      5000);
-  if (!fileName) return false;
-  Sleep(kBoxSettleMs);
+      kArrivalMs);
+  // The program reads the dialog's own focus change while it paints it, so a dialog that has the keyboard
+  // and has painted can go at once without its news being read after it has gone.
+  if (!fileName || !WaitUntil([&] { return IsWindowEnabled(fileName) != FALSE; }, kArrivalMs) ||
+      !TakeKeyboard(dialog) || !WaitUntil([&] { return IsPainted(ScreenRectOf(dialog)); }, kArrivalMs))
+    return false;
   SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
@@ -576,11 +691,60 @@ bool SaveAs(HWND dialog, const std::string& path) {
 }
 
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey) {
-  SetForegroundWindow(dialog);
-  WaitUntil([&] { return GetForegroundWindow() == dialog; }, 2000);
-  Sleep(kBoxSettleMs);
-  PressKey(virtualKey);
-  return WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000);
+  if (!TakeKeyboard(dialog) || !WaitUntil([&] { return IsPainted(ScreenRectOf(dialog)); }, kArrivalMs)) {
+    std::cerr << "the box " << NameOf(dialog) << " never had the keyboard: " << InputStateOf(dialog)
+              << std::endl;
+    return false;
+  }
+  return SendStep(
+      "key " + std::to_string(virtualKey) + " on the box " + NameOf(dialog), [&] { PressKey(virtualKey); },
+      [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
 }
+
+bool AnswerQuestion(HWND question, int answer) {
+  if (!TakeKeyboard(question) || !WaitUntil([&] { return IsPainted(ScreenRectOf(question)); }, kArrivalMs)) {
+    std::cerr << "the question never had the keyboard: " << InputStateOf(question) << std::endl;
+    return false;
+  }
+  return SendStep(
+      "the answer " + std::to_string(answer) + " to the question",
+      [&] { PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0); },
+      [&] { return !IsWindow(question); });
+}
+
+bool HandledPostedMessages(HWND edit) {
+  const auto selection = [&] { return static_cast<DWORD>(SendMessageA(edit, EM_GETSEL, 0, 0)); };
+  const DWORD before = selection();
+  const WPARAM probe = LOWORD(before) == 0 && HIWORD(before) == 0 ? 1 : 0;
+  PostMessageA(edit, EM_SETSEL, probe, static_cast<LPARAM>(probe));
+  const bool handled =
+      WaitUntil([&] { return selection() == static_cast<DWORD>(MAKELONG(probe, probe)); }, kArrivalMs);
+  SendMessageA(edit, EM_SETSEL, LOWORD(before), HIWORD(before));
+  return handled;
+}
+
+TWorkerHold::TWorkerHold()
+    : name_("QuorlenTestWorkerHold-" + std::to_string(GetCurrentProcessId())),
+      release_(CreateEventA(nullptr, TRUE, TRUE, name_.c_str())),
+      held_(CreateEventA(nullptr, FALSE, FALSE, (name_ + "-held").c_str())) {
+  if (!release_ || !held_) throw std::runtime_error("cannot make the events of the worker's hold");
+  SetEnvironmentVariableA(kTestHoldVariable, name_.c_str());
+}
+
+TWorkerHold::~TWorkerHold() {
+  SetEnvironmentVariableA(kTestHoldVariable, nullptr);
+  Release();
+}
+
+void TWorkerHold::Arm() {
+  ResetEvent(held_.Get());
+  ResetEvent(release_.Get());
+}
+
+bool TWorkerHold::WaitUntilHeld(DWORD timeoutMs) const {
+  return WaitForSingleObject(held_.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+void TWorkerHold::Release() { SetEvent(release_.Get()); }
 
 }  // namespace e2e

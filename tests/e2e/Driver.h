@@ -20,6 +20,31 @@ std::string WindowsPathOf(const std::string& unixPath);
 // Polls the condition every few milliseconds until it holds or the time is up; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 
+// How long input may take to show its effect, or a window to come to the front, before it is taken for lost:
+// generous, for a machine whose cores are all busy.
+inline constexpr DWORD kArrivalMs = 10000;
+
+// A step of input whose arrival can be seen: `send` goes out, then `arrived` is waited for. Under Wine the
+// program can still lose input it has been sent (a focus-out it reads late cancels a press), so a step that
+// has not arrived within the bound goes out once more; that is written to stderr ("retried: <what>") and
+// counted, and the suite's end prints the count. False when it did not arrive the second time either.
+bool SendStep(const std::string& what, const std::function<void()>& send,
+              const std::function<bool()>& arrived, DWORD arrivalMs = kArrivalMs);
+int RetriedSteps();
+
+// Where the program's input goes, as GetGUIThreadInfo reports it for the thread of the window.
+GUITHREADINFO GuiThreadInfoOf(HWND window);
+// The top-level window is the foreground window, the active window of its thread, and the keyboard focus is
+// on it or inside it: keys sent now reach it.
+bool HasKeyboard(HWND topLevel);
+// Waits until the window has the keyboard, asking for it once with SetForegroundWindow when it does not come
+// by itself. False after the bound.
+bool TakeKeyboard(HWND topLevel, DWORD timeoutMs = kArrivalMs);
+// The popup menu the window's thread tracks (in menu mode, its #32768 window visible), or null.
+HWND TrackedMenuOf(HWND window);
+// The foreground, active, focus and capture windows and the menu mode of the window's thread, for a message.
+std::string InputStateOf(HWND window);
+
 // Texts of windows, in the ANSI code page.
 std::string TextOf(HWND window);
 std::string ClassOf(HWND window);
@@ -42,9 +67,11 @@ std::vector<unsigned char> CaptureScreenRgb(const RECT& screenRect);
 // Unpainted, a window is black but for its frame; a window that shows a list is mostly its white.
 bool IsPainted(const RECT& screenRect);
 
-// Real input through SendInput, each button at its own point. Single clicks that would land close
-// enough in time and place to merge into a double click are held back until the double-click time has
-// passed.
+// Real input through SendInput, each button at its own point. A click waits first until the window under
+// its point has the keyboard (unless it is disabled, or a hint or a menu), keys until the foreground window
+// has it or a menu is tracked, so that input never goes out while the program is still changing its
+// active window. Single clicks that would land close enough in time and place to merge into a double click
+// are held back until the double-click time has passed.
 void MoveMouseTo(POINT screenPoint);
 void PressLeftAt(POINT screenPoint);
 void ReleaseLeftAt(POINT screenPoint);
@@ -52,6 +79,9 @@ void ClickAt(POINT screenPoint);
 void DoubleClickAt(POINT screenPoint);
 void RightClickAt(POINT screenPoint);
 void PressKey(WORD virtualKey, int times = 1);
+// Several keys in one SendInput: nothing the program reads meanwhile (a late pointer move that takes a
+// menu's selection away) can come between them.
+void PressKeys(const std::vector<WORD>& virtualKeys);
 // Letters, digits and blanks only: each goes out as its virtual key, without shift.
 void TypeText(const std::string& text);
 
@@ -89,7 +119,10 @@ class TApp {
   HWND FocusedWindow() const;
   // The process's popup menu on the screen (class #32768), or null.
   HWND PopupMenu() const;
+  // The popup menu once the program tracks it (TrackedMenuOf), or null after the time.
   HWND WaitForPopupMenu(DWORD timeoutMs) const;
+  // Where the program's input goes and what else it shows, for a message.
+  std::string InputState() const;
   // The system's Open or Save As dialog: a visible dialog of the process with a file name box.
   HWND WaitForFileDialog(DWORD timeoutMs) const;
 
@@ -119,8 +152,37 @@ struct TChild {
 };
 std::vector<TChild> ChildrenOf(HWND window);
 
-// Answers a dialog with a key, once it has stood a moment, and waits until it has gone.
+// Answers a dialog with a key once it has the keyboard and has painted, and waits until it has gone.
 bool AnswerDialogWithKey(HWND dialog, WORD virtualKey);
+// Answers the system's question box with one of its buttons, as AnswerDialogWithKey does.
+bool AnswerQuestion(HWND question, int answer);
+
+// Every message posted to the thread of the edit control before this call has been handled once it returns
+// true: a selection posted to the control after them shows only when they are done. The selection is then
+// put back.
+bool HandledPostedMessages(HWND edit);
+
+// Holds the program's long tasks through its test hook (kTestHoldVariable, win32/WorkerThread.h): made
+// before the program starts, which inherits the variable naming the hold's event. It holds nothing until
+// armed, and lets everything go when it ends.
+class TWorkerHold {
+ public:
+  TWorkerHold();
+  TWorkerHold(const TWorkerHold&) = delete;
+  TWorkerHold& operator=(const TWorkerHold&) = delete;
+  ~TWorkerHold();
+
+  // The next task the program starts waits before it begins, until Release.
+  void Arm();
+  // A task has started and waits.
+  bool WaitUntilHeld(DWORD timeoutMs) const;
+  void Release();
+
+ private:
+  std::string name_;
+  TKernelHandle release_;
+  TKernelHandle held_;
+};
 
 // A key pressed while another is held down, such as Shift+F10.
 void PressKeyWith(WORD heldKey, WORD virtualKey);

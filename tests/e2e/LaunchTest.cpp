@@ -37,7 +37,12 @@ TEST_F(LaunchTest, SecondInstanceFromAnotherFolderWithArgumentsWorksBesideTheFir
   const HWND secondEdit2 = second->Control(ControlId::kGroupBox1, ControlId::kEdit2);
   EXPECT_EQ(TextOf(secondEdit1), "B:\\DU6\\6.2.0.128\\chrome.dll");
   SetWindowTextA(secondEdit1, TargetPath().c_str());
-  ClickAt(ScreenPointOf(second->MainWindow(), kImage1.ClientCentre().x, kImage1.ClientCentre().y));
+  SendStep(
+      "the click on the second instance's Image1",
+      [&] {
+        ClickAt(ScreenPointOf(second->MainWindow(), kImage1.ClientCentre().x, kImage1.ClientCentre().y));
+      },
+      [&] { return TextOf(secondEdit2) == "1"; });
   ASSERT_TRUE(WaitUntil([&] { return TextOf(secondEdit2) == "1"; }, kWaitMs)) << TextOf(secondEdit2);
   EXPECT_EQ(ListBoxItemsOf(second->Control(ControlId::kListBox2)),
             std::vector<std::string>{"破解存档_1.dll"});
@@ -81,7 +86,9 @@ TEST_F(LaunchTest, TabWalksTheFieldsInOrderFromTheList) {
 TEST_F(LaunchTest, EscapeDoesNotCloseTheMainWindow) {
   Launch();
   for (const HWND field : {Edit1(), Memo1(), ListBox2()}) {
-    ClickAt(CentreOf(ScreenRectOf(field)));
+    SendStep(
+        "the click into a field", [&] { ClickAt(CentreOf(ScreenRectOf(field))); },
+        [&] { return App().FocusedWindow() == field; });
     ASSERT_TRUE(WaitUntil([&] { return App().FocusedWindow() == field; }, kWaitMs));
     PressKey(VK_ESCAPE);
     SettleInput();

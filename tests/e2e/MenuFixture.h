@@ -1,8 +1,13 @@
 // The backup list's context menu and the comparison window it opens, worked with real clicks and keys.
 #pragma once
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,24 +27,53 @@ class MenuTest : public AppTest {
     return ScreenPointOf(ListBox2(), client.right / 2, index * kItemHeight + kItemHeight / 2);
   }
 
-  // Right-clicks the entry and waits for the menu.
+  // Right-clicks the entry and waits for the program to track the menu.
   HWND OpenMenuOn(int index) {
-    RightClickAt(OnEntry(index));
-    return App().WaitForPopupMenu(5000);
+    SendStep(
+        "the right-click on entry " + std::to_string(index), [&] { RightClickAt(OnEntry(index)); },
+        [&] { return App().WaitForPopupMenu(0) != nullptr; });
+    return App().WaitForPopupMenu(0);
   }
 
-  // Right-clicks the entry and takes the menu's item with this key letter.
-  void Choose(int index, char key) {
-    const HWND menu = OpenMenuOn(index);
-    ASSERT_NE(menu, nullptr) << "no menu on entry " << index;
-    Sleep(kMenuSettleMs);
-    PressKey(static_cast<WORD>(key));
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }, 5000)) << "the menu stayed up";
+  // Alt+Space, sent once more should the program not track the system menu.
+  HWND OpenSystemMenu() {
+    SendStep(
+        "Alt+Space", [] { PressKeyWith(VK_MENU, VK_SPACE); },
+        [&] { return App().WaitForPopupMenu(0) != nullptr; });
+    return App().WaitForPopupMenu(0);
+  }
+
+  // The keys, in one go, in the menu the program tracks, until the menu has closed and `taken` holds (by
+  // default once it has closed). A menu that closed without taking them (cancelled by news the program read
+  // late) is opened again with `reopen` and given them once more.
+  void PressInMenu(const std::vector<WORD>& keys, const std::string& what,
+                   const std::function<HWND()>& reopen, const std::function<bool()>& taken = nullptr) {
+    const auto press = [&] {
+      if (App().WaitForPopupMenu(0) || reopen()) PressKeys(keys);
+    };
+    ASSERT_TRUE(SendStep(what, press, [&] { return App().PopupMenu() == nullptr && (!taken || taken()); }))
+        << "the menu did not take " << what << "; " << App().InputState();
+  }
+
+  // Takes the item with this key letter from the menu on the entry (PressInMenu).
+  void Choose(int index, char key, const std::function<bool()>& taken = nullptr) {
+    ASSERT_NE(OpenMenuOn(index), nullptr) << "no menu on entry " << index << "; " << App().InputState();
+    PressInMenu(
+        {static_cast<WORD>(key)},
+        std::string("item ") + key + " of the menu on entry " + std::to_string(index),
+        [&] { return OpenMenuOn(index); }, taken);
+  }
+
+  // A window of the program other than its main window and a menu: what most items open.
+  bool WindowShows() {
+    for (const HWND window : App().OtherVisibleWindows())
+      if (ClassOf(window) != "#32768" && ClassOf(window) != TOOLTIPS_CLASSA) return true;
+    return false;
   }
 
   // Takes "对比当前文件" on the entry and waits for the window with this caption.
   HWND OpenComparison(int index, const std::string& caption) {
-    Choose(index, 'C');
+    Choose(index, 'C', [&] { return WindowShows(); });
     return App().WaitForWindowWithText(caption, 20000);
   }
 
@@ -52,26 +86,62 @@ class MenuTest : public AppTest {
   // Clicks a button of a window of the program.
   static void ClickButton(HWND window, int id) { ClickAt(CentreOf(ScreenRectOf(GetDlgItem(window, id)))); }
 
-  // Closes the comparison window with its button and waits until the main window is enabled again.
-  void CloseComparison(HWND comparison) {
-    ClickButton(comparison, CompareControlId::kButton5);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(comparison); }, 10000)) << "the comparison window stayed";
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
+  // Clicks the button, once more should `done` not come (SendStep).
+  static bool ClickButtonUntil(HWND window, int id, const std::string& what,
+                               const std::function<bool()>& done) {
+    return SendStep(
+        what, [&] { ClickButton(window, id); }, done);
   }
 
-  // Cancels a file dialog and waits until it has gone.
+  // Closes the comparison window with its button and waits until the main window is enabled again.
+  void CloseComparison(HWND comparison) {
+    ASSERT_TRUE(ClickButtonUntil(comparison, CompareControlId::kButton5, "the click on the close button",
+                                 [&] { return !IsWindow(comparison); }))
+        << "the comparison window stayed; " << App().InputState();
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, kArrivalMs));
+  }
+
+  // Cancels a file dialog once it can take the keyboard, and waits until it has gone.
   static void CancelFileDialog(HWND dialog) {
-    Sleep(kMenuSettleMs);
+    ASSERT_TRUE(TakeKeyboard(dialog)) << "the file dialog never had the keyboard; " << InputStateOf(dialog);
     PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000))
         << "the file dialog stayed";
   }
 
-  // Esc pressed right after a task on the worker was started cancels it; cancelled or not, it is over within
-  // a second, and a window it opens would show by then.
-  void CancelWithEscAndExpectNoWindow(const std::string& task) {
-    PressKey(VK_ESCAPE);
-    Sleep(1000);
+  // The progress window of a task on the worker, or null.
+  HWND WaitForProgressWindow(DWORD timeoutMs) {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+          for (const HWND window : App().OtherVisibleWindows())
+            if (ClassOf(window) == "TProgressForm") found = window;
+          return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+  }
+
+  // Esc on the progress window of a task the hold keeps from starting: the cancel has provably come before
+  // the task could end. Once the window shows it has taken the cancel, the task goes on, stops at its first
+  // block, and no window of its result opens.
+  void CancelHeldTaskWithEsc(TWorkerHold& hold, const std::string& task) {
+    ASSERT_TRUE(hold.WaitUntilHeld(60000)) << "the " << task << " never started on the worker";
+    const HWND progress = WaitForProgressWindow(kArrivalMs);
+    ASSERT_NE(progress, nullptr) << "no progress window for the " << task << "; " << App().InputState();
+    ASSERT_TRUE(TakeKeyboard(progress))
+        << "the progress window never had the keyboard; " << App().InputState();
+    const HWND cancel = GetDlgItem(progress, ProgressControlId::kButton1);
+    ASSERT_TRUE(SendStep(
+        "Esc on the progress window of the " + task, [] { PressKey(VK_ESCAPE); },
+        [&] { return IsWindowEnabled(cancel) == FALSE; }))
+        << "the progress window did not take Esc; " << App().InputState();
+    hold.Release();
+  }
+
+  // Esc on the progress window of a held task that would open a window: none opens.
+  void CancelWithEscAndExpectNoWindow(TWorkerHold& hold, const std::string& task) {
+    ASSERT_NO_FATAL_FAILURE(CancelHeldTaskWithEsc(hold, task));
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 60000))
         << "the cancelled " << task << " showed its window";
     SettleInput();
@@ -90,9 +160,6 @@ class MenuTest : public AppTest {
         << message;
     EXPECT_TRUE(AnswerDialogWithKey(box, VK_RETURN));
   }
-
-  // A menu that has just opened takes a key only once the program has seen it open.
-  static constexpr DWORD kMenuSettleMs = 200;
 };
 
 // Upper-case hexadecimal, zero-padded to this many digits.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuFixture.h"
 #include "WhichPathDll.h"
 
 namespace e2e {
@@ -74,6 +75,14 @@ struct TPortSite {
 
   bool Written() const { return !written.empty(); }
 };
+
+// The site's line in the port window's text: the first that starts with its original's file offset.
+inline std::string SiteLineOf(const std::string& text, const TPortSite& site) {
+  const std::string start = "  文件偏移 0x" + Hex(site.offset, 8);
+  for (const std::string& line : LinesOf(text))
+    if (line.compare(0, start.size(), start) == 0) return line;
+  return "";
+}
 
 inline TPortSite SiteOf(const TPortVersion& v1, const std::string& point, size_t at, std::string newer,
                         std::string status, bool whole = false) {

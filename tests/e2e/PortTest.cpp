@@ -1,8 +1,8 @@
 // An attempt carried onto the new version of a DLL from the backup list's menu: the port window's line and
 // status for each kind of site, the question before the sites left out, the backup of the new version
 // before it is written, and the new version then running the patched paths; its patterns on the clipboard,
-// its x64dbg patch, a search again on other paths, a large new version on the worker with its cancel, a held
-// new version and inputs that cannot be ported.
+// its x64dbg patch, a search again on other paths, a large new version on the worker with its cancel and
+// its hashes shown after its sites, a held new version and inputs that cannot be ported.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +15,7 @@
 #include "MenuFixture.h"
 #include "PngWriter.h"
 #include "PortFixtureDll.h"
+#include "core/Sha256.h"
 #include "support/TestFiles.h"
 #include "win32/Win32FileSystem.h"
 
@@ -32,14 +33,6 @@ std::string HexBytesOf(const std::string& bytes) {
     text += Hex(static_cast<unsigned char>(byte), 2);
   }
   return text;
-}
-
-// The site's line: the first that starts with its original's file offset.
-std::string SiteLineOf(const std::string& text, const TPortSite& site) {
-  const std::string start = "  文件偏移 0x" + Hex(site.offset, 8);
-  for (const std::string& line : LinesOf(text))
-    if (line.compare(0, start.size(), start) == 0) return line;
-  return "";
 }
 
 class PortTest : public MenuTest {
@@ -61,7 +54,7 @@ class PortTest : public MenuTest {
 
   // Takes the menu's port item on the first backup and chooses the new version in the Open dialog.
   void ChooseNewVersion() {
-    Choose(0, 'P');
+    Choose(0, 'P', [&] { return App().WaitForFileDialog(0) != nullptr; });
     const HWND dialog = App().WaitForFileDialog(10000);
     ASSERT_NE(dialog, nullptr) << "no Open dialog";
     ASSERT_TRUE(SaveAs(dialog, NewVersionPath()));
@@ -77,7 +70,7 @@ class PortTest : public MenuTest {
     return IsWindowEnabled(GetDlgItem(window, PortControlId::kButton5)) != FALSE;
   }
   void ClosePort(HWND window) {
-    ClickButton(window, PortControlId::kButton8);
+    ClickButtonUntil(window, PortControlId::kButton8, "the click on 关闭", [&] { return !IsWindow(window); });
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "the port window stayed";
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   }
@@ -100,14 +93,12 @@ class PortTest : public MenuTest {
 
   // Clicks 应用 and waits for the question about the sites left out.
   HWND AskToApply(HWND window) {
-    ClickButton(window, PortControlId::kButton5);
+    ClickButtonUntil(window, PortControlId::kButton5, "the click on 应用",
+                     [&] { return IsWindowEnabled(window) == FALSE; });
     return WaitForQuestion(App());
   }
 
-  static void Answer(HWND question, int answer) {
-    PostMessageA(question, WM_COMMAND, static_cast<WPARAM>(answer), 0);
-    WaitUntil([&] { return !IsWindow(question); }, 10000);
-  }
+  static void Answer(HWND question, int answer) { AnswerQuestion(question, answer); }
 
   TPortVersion v1_{PORT_V1_DLL};
   TPortVersion v2_{PORT_V2_DLL};
@@ -215,10 +206,10 @@ TEST_F(PortTest, UnchangedTargetOrANewVersionThatIsNoImageIsRefusedAndACancelled
   SettleInput();
   EXPECT_TRUE(App().OtherVisibleWindows().empty());
 
-  Choose(0, 'P');
+  Choose(0, 'P', [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr);
-  Sleep(kMenuSettleMs);
+  ASSERT_TRUE(TakeKeyboard(dialog)) << App().InputState();
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 10000));
   SettleInput();
@@ -237,13 +228,15 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
 
   // Version 1 itself as the new version: every site is where it was, the table's still not unique, and the
   // calls' targets are found where they were, so their distances need no new value.
-  ClickButton(window, PortControlId::kButton3);
+  ClickButtonUntil(window, PortControlId::kButton3, "the click on 浏览",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "browse opened no Open dialog";
   ASSERT_TRUE(SaveAs(dialog, samePath));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(newVersion) == samePath; }, 10000)) << TextOf(newVersion);
   EXPECT_EQ(TextOf(window), kPortCaption) << "the caption changed before a search";
-  ClickButton(window, PortControlId::kButton4);
+  ClickButtonUntil(window, PortControlId::kButton4, "the click on 查找",
+                   [&] { return TextOf(window) == "移植补丁 → same.dll"; });
   ASSERT_TRUE(WaitUntil([&] { return TextOf(window) == "移植补丁 → same.dll"; }, 20000)) << TextOf(window);
   const std::string text = ListTextOf(window);
   const std::vector<std::string> lines = LinesOf(text);
@@ -257,7 +250,8 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   // A new version that is not there: the error is shown, the window keeps what it showed.
   const std::string missing = Folder() + "\\missing.dll";
   SetWindowTextA(newVersion, missing.c_str());
-  ClickButton(window, PortControlId::kButton4);
+  ClickButtonUntil(window, PortControlId::kButton4, "the click on 查找",
+                   [&] { return App().WindowWithText("Project1") != nullptr; });
   const HWND box = App().WaitForWindowWithText("Project1", 20000);
   ASSERT_NE(box, nullptr) << "no error box";
   const std::string message = TextOf(GetDlgItem(box, 0xFFFF));
@@ -270,7 +264,9 @@ TEST_F(PortTest, FindRunsAgainOnThePathsAsTheyStandAndAFailedRunKeepsTheLastResu
   EXPECT_EQ(TextOf(newVersion), missing);
 
   // Esc closes it.
-  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(TakeKeyboard(window)) << App().InputState();
+  SendStep(
+      "Esc on the port window", [] { PressKey(VK_ESCAPE); }, [&] { return !IsWindow(window); });
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000)) << "Esc left the port window";
   EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(App().MainWindow()) != FALSE; }, 5000));
   EXPECT_EQ(FileBytesOf(samePath), v1_.image);
@@ -284,21 +280,36 @@ TEST_F(PortTest, LargeNewVersionIsSearchedAndPatchedOnTheWorkerWhoseCancelLeaves
   for (size_t i = v2_.image.size(); i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
   large = WithCheckSum(large);
   WriteFileBytes(NewVersionPath(), large);
+  TWorkerHold hold;
   BackUpAndAttempt();
 
+  hold.Arm();
   ChooseNewVersion();
-  CancelWithEscAndExpectNoWindow("search");
+  CancelWithEscAndExpectNoWindow(hold, "search");
 
   // Left to run, the search shows its progress, then the window.
   ChooseNewVersion();
   EXPECT_NE(App().WaitForWindowWithText("正在查找补丁位置…", 10000), nullptr) << "no progress window";
   const HWND window = App().WaitForWindowWithText(kPortCaption, 60000);
   ASSERT_NE(window, nullptr) << "no port window";
+  // The sites show at once, the three files' SHA-256 once a worker has read them.
+  EXPECT_NE(SiteLineOf(ListTextOf(window), sites_[0]), "") << ListTextOf(window);
+  const auto hashed = [&] { return ListTextOf(window).find("计算中") == std::string::npos; };
+  EXPECT_TRUE(WaitUntil(hashed, 60000)) << ListTextOf(window);
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  ASSERT_GT(lines.size(), 5u) << ListTextOf(window);
+  const std::string attempt = AttemptOn(v1_, sites_);
+  const std::string* const hashedBytes[] = {&v1_.image, &attempt, &large};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(EndsWith(lines[2 * i + 1], " 字节，SHA-256 " + HexOf(Sha256Of(*hashedBytes[i]))))
+        << lines[2 * i + 1];
+  }
   SetWindowTextA(Memo1(), "");
   HWND question = AskToApply(window);
   ASSERT_NE(question, nullptr);
-  PostMessageA(question, WM_COMMAND, IDYES, 0);
-  PressKey(VK_ESCAPE);
+  hold.Arm();
+  Answer(question, IDYES);
+  ASSERT_NO_FATAL_FAILURE(CancelHeldTaskWithEsc(hold, "apply"));
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "2"; }, 20000)) << "no backup";
   ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }, 60000)) << "the apply did not end";
   EXPECT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows() == std::vector<HWND>{window}; }, 10000));
@@ -360,16 +371,17 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
                                                  {PortControlId::kButton8, "关闭"}};
   for (const auto& [id, caption] : buttons) EXPECT_EQ(TextOf(GetDlgItem(window, id)), caption);
 
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
   const RECT frame = ScreenRectOf(window);
   ASSERT_TRUE(WaitUntil([&] { return IsPainted(frame); }, 20000)) << "the window did not paint";
-  EXPECT_TRUE(WritePng(WindowsPathOf(DOCS_DIR) + "\\screenshot-port.png", frame.right - frame.left,
+  EXPECT_TRUE(WritePng(WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot-port.png", frame.right - frame.left,
                        frame.bottom - frame.top, CaptureScreenRgb(frame)));
 
   // One line per site with its original RVA and status; the je's rel8 and the address before it are
   // wildcards.
   PutTestTextOnClipboard("before");
-  ClickButton(window, PortControlId::kButton6);
+  ClickButtonUntil(window, PortControlId::kButton6, "the click on 复制特征",
+                   [&] { return ClipboardAnsiText() != "before"; });
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
   const std::vector<std::string> patterns = LinesOf(ClipboardAnsiText().value_or(""));
   ASSERT_EQ(patterns.size(), sites_.size() + 1) << ClipboardAnsiText().value_or("");
@@ -384,7 +396,8 @@ TEST_F(PortScreenshotTest, EverySiteShowsItsStatusAndThePatternsAndTheX64dbgPatc
       << patterns[3];
 
   // The x64dbg patch names the new version's module, with its RVAs and its own old bytes.
-  ClickButton(window, PortControlId::kButton7);
+  ClickButtonUntil(window, PortControlId::kButton7, "the click on 导出",
+                   [&] { return App().WaitForFileDialog(0) != nullptr; });
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Save As dialog";
   const std::string patchFile = NewVersionPath() + ".1337";

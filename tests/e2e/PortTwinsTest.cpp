@@ -27,14 +27,6 @@ class PortTwinsTest : public MenuTest {
 
   std::string NewVersionPath() const { return Folder() + "\\" + kNewVersionName; }
 
-  // The site's line: the first that starts with its original's file offset.
-  static std::string SiteLineOf(const std::string& text, const TPortSite& site) {
-    const std::string start = "  文件偏移 0x" + Hex(site.offset, 8);
-    for (const std::string& line : LinesOf(text))
-      if (line.compare(0, start.size(), start) == 0) return line;
-    return "";
-  }
-
   TPortSite SiteAt(const char* point, const char* remark) const {
     TPortSite site =
         SiteOf(v1_, point, 0, {kJmp}, MovedStatus(v1_.Offset(point), v2_.Offset(point)) + remark);

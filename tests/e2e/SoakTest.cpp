@@ -67,7 +67,7 @@ class SoakTest : public AppTest {
 
   // Clicks the picture and expects the program's error box, its text starting so; answers it.
   void ClickAndExpectRefusal(const TPicture& picture, const std::string& textStart) {
-    ClickPicture(picture);
+    ClickPictureForBox(picture);
     const HWND box = App().WaitForWindowWithText("Project1", kWaitMs);
     ASSERT_NE(box, nullptr) << "the click did not act; " << OtherWindowsText();
     const std::string text = TextOf(GetDlgItem(box, 0xFFFF));
@@ -78,7 +78,8 @@ class SoakTest : public AppTest {
   // Selects the entry and clicks the picture that takes it out of the list; true once it has gone.
   bool TakeOutOfList(int entry, const TPicture& picture, const char* operation) {
     SelectEntry(entry);
-    ClickPicture(picture);
+    ClickPictureUntil(picture, std::string("the click for the ") + operation,
+                      [&] { return ListItems().size() == listed_.size() - 1; });
     const std::string name = listed_[static_cast<std::size_t>(entry)];
     const bool gone = WaitUntil([&] { return ListItems().size() == listed_.size() - 1; }, kWaitMs);
     EXPECT_TRUE(gone) << operation << " of " << name << ": " << OtherWindowsText();
@@ -99,7 +100,7 @@ class SoakTest : public AppTest {
   void Delete(int entry) { TakeOutOfList(entry, kImage4, "delete"); }
 
   void DeleteAll() {
-    ClickPicture(kImage6);
+    ClickPictureUntil(kImage6, "the click for the delete-all", [&] { return ListItems().empty(); });
     ASSERT_TRUE(WaitUntil([&] { return ListItems().empty() && !PathExists(BackupFolder()); }, kWaitMs));
     listed_.clear();
     backupHashes_.clear();

@@ -2,6 +2,10 @@
 // the error display, the status pictures, the spin control and the hints.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -40,7 +44,35 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 std::string NoteLine(const std::string& name) { return name + " \r\n"; }
 
-using WindowTest = AppTest;
+struct TToolSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindHintControl(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<TToolSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search.processId && ClassOf(window) == TOOLTIPS_CLASSA) search.found = window;
+  return search.found ? FALSE : TRUE;
+}
+
+// The delay before a hint shows, as the program's hint control holds it; 0 when it has none.
+DWORD HintDelayOf(const TApp& app) {
+  TToolSearch search{app.ProcessId(), nullptr};
+  EnumWindows(FindHintControl, reinterpret_cast<LPARAM>(&search));
+  return search.found ? static_cast<DWORD>(SendMessageA(search.found, TTM_GETDELAYTIME, TTDT_INITIAL, 0)) : 0;
+}
+
+class WindowTest : public AppTest {
+ protected:
+  // Clicks into the field, once more should it not take the focus.
+  void ClickInto(HWND field) {
+    SendStep(
+        "the click into " + ClassOf(field), [&] { ClickAt(CentreOf(ScreenRectOf(field))); },
+        [&] { return App().FocusedWindow() == field; });
+  }
+};
 
 TEST_F(WindowTest, StartsWithTheDefaultsTheHelpTextAndTheNormalisedNotes) {
   SetNotes("第一行\n第二行\r\n第三行\rend\r\n");
@@ -86,8 +118,8 @@ TEST_F(WindowTest, ThreeClicksMakeThreeNumberedCopiesListedAndNotedAtTheCaret) {
   const RECT frame = ScreenRectOf(App().MainWindow());
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
-  CreateDirectoryA(WindowsPathOf(DOCS_DIR).c_str(), nullptr);
-  const std::string screenshot = WindowsPathOf(DOCS_DIR) + "\\screenshot.png";
+  CreateDirectoryA(WindowsPathOf(SCREENSHOT_DIR).c_str(), nullptr);
+  const std::string screenshot = WindowsPathOf(SCREENSHOT_DIR) + "\\screenshot.png";
   EXPECT_TRUE(WritePng(screenshot, width, height, CaptureScreenRgb(frame))) << screenshot;
 }
 
@@ -125,14 +157,14 @@ TEST_F(WindowTest, OnlyALeftPressAndReleaseBothOverThePictureClickIt) {
 TEST_F(WindowTest, TypedCounterThatIsNoNumberShowsTheConversionErrorAndChangesNothing) {
   SetNotes("notes");
   LaunchOnTarget();
-  ClickAt(CentreOf(ScreenRectOf(Edit2())));
+  ClickInto(Edit2());
   ASSERT_TRUE(WaitUntil([&] { return App().FocusedWindow() == Edit2(); }, 5000));
   PressKey(VK_END);
   PressKey(VK_BACK, 3);
   TypeText("abc");
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "abc"; }, 5000)) << TextOf(Edit2());
 
-  ClickPicture(kImage1);
+  ClickPictureForBox(kImage1);
   ExpectErrorBox("'abc' is not a valid integer value.");
 
   EXPECT_EQ(TextOf(Edit2()), "abc");
@@ -146,7 +178,7 @@ TEST_F(WindowTest, MissingTargetShowsAnErrorAndLeavesCounterAndListAlone) {
   const std::string missing = Folder() + "\\missing.dll";
   SetWindowTextA(Edit1(), missing.c_str());
 
-  ClickPicture(kImage1);
+  ClickPictureForBox(kImage1);
   HWND box = App().WaitForWindowWithText("Project1", 5000);
   ASSERT_NE(box, nullptr);
   EXPECT_NE(TextOf(GetDlgItem(box, 0xFFFF)).find(missing), std::string::npos)
@@ -177,7 +209,7 @@ TEST_F(WindowTest, RestorePutsTheSelectedBackupBackOverTheTarget) {
   WriteFileBytes(TargetPath(), "a patch that went wrong");
   SelectEntry(0);
 
-  ClickPicture(kImage5);
+  ClickPictureUntil(kImage5, "the click on Image5", [&] { return ListItems().empty(); });
   ASSERT_TRUE(WaitUntil([&] { return ListItems().empty(); }, 5000));
 
   EXPECT_EQ(FileBytesOf(TargetPath()), TargetBytes());
@@ -189,12 +221,12 @@ TEST_F(WindowTest, RestoreAndDeleteWithoutSelectionShowTheSelectionMessage) {
   LaunchOnTarget();
   MakeBackup("1");
 
-  ClickPicture(kImage5);
+  ClickPictureForBox(kImage5);
   HWND dialog = ExpectSelectionMessage();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(AnswerDialogWithKey(dialog, VK_RETURN));
 
-  ClickPicture(kImage4);
+  ClickPictureForBox(kImage4);
   dialog = ExpectSelectionMessage();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(AnswerDialogWithKey(dialog, VK_ESCAPE));
@@ -210,14 +242,14 @@ TEST_F(WindowTest, DeleteRemovesOnlyTheSelectedBackupAndLeavesNoSelection) {
   MakeBackup("2");
   SelectEntry(1);
 
-  ClickPicture(kImage4);
+  ClickPictureUntil(kImage4, "the click on Image4", [&] { return ListItems().size() == 1; });
   ASSERT_TRUE(WaitUntil([&] { return ListItems().size() == 1; }, 5000));
 
   EXPECT_EQ(ListItems(), std::vector<std::string>{"破解存档_1.dll"});
   EXPECT_FALSE(IsFile(BackupFile("破解存档_2.dll")));
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), TargetBytes());
 
-  ClickPicture(kImage4);
+  ClickPictureForBox(kImage4);
   HWND dialog = ExpectSelectionMessage();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(AnswerDialogWithKey(dialog, VK_ESCAPE));
@@ -231,12 +263,12 @@ TEST_F(WindowTest, DeleteAllRemovesTheWholeFolderWithOrWithoutSelection) {
   WriteFileBytes(BackupFile("破解存档_9.dll"), "from an earlier run");
   SelectEntry(0);
 
-  ClickPicture(kImage6);
+  ClickPictureUntil(kImage6, "the click on Image6", [&] { return ListItems().empty(); });
   ASSERT_TRUE(WaitUntil([&] { return ListItems().empty(); }, 5000));
   EXPECT_TRUE(WaitUntil([&] { return !IsFolder(BackupFolder()); }, 10000));
 
   MakeBackup("3");
-  ClickPicture(kImage6);
+  ClickPictureUntil(kImage6, "the click on Image6", [&] { return ListItems().empty(); });
   ASSERT_TRUE(WaitUntil([&] { return ListItems().empty(); }, 5000));
   EXPECT_TRUE(WaitUntil([&] { return !IsFolder(BackupFolder()); }, 10000));
   SettleInput();
@@ -270,9 +302,9 @@ TEST_F(WindowTest, StatusPictureTogglesBetweenTickAndCross) {
   const POINT probe = OnForm({kImage2.left + 70, kImage2.top + 110});
   ASSERT_TRUE(WaitUntil([&] { return IsGreen(ScreenPixelAt(probe)); }, 5000));
 
-  ClickPicture(kImage2);
+  ClickPictureUntil(kImage2, "the click on the tick", [&] { return IsRed(ScreenPixelAt(probe)); });
   EXPECT_TRUE(WaitUntil([&] { return IsRed(ScreenPixelAt(probe)); }, 5000));
-  ClickPicture(kImage3);
+  ClickPictureUntil(kImage3, "the click on the cross", [&] { return IsGreen(ScreenPixelAt(probe)); });
   EXPECT_TRUE(WaitUntil([&] { return IsGreen(ScreenPixelAt(probe)); }, 5000));
 
   SettleInput();
@@ -283,16 +315,21 @@ TEST_F(WindowTest, StatusPictureTogglesBetweenTickAndCross) {
 TEST_F(WindowTest, SpinControlStepsTheCounterWithinZeroToHundred) {
   LaunchOnTarget();
   RECT arrows = ScreenRectOf(UpDown1());
-  ClickAt({(arrows.left + arrows.right) / 2, arrows.top + (arrows.bottom - arrows.top) / 4});
+  SendStep(
+      "the click on the upper arrow",
+      [&] {
+        ClickAt({(arrows.left + arrows.right) / 2, arrows.top + (arrows.bottom - arrows.top) / 4});
+      },
+      [&] { return TextOf(Edit2()) == "1"; });
   ASSERT_TRUE(WaitUntil([&] { return TextOf(Edit2()) == "1"; }, 5000)) << TextOf(Edit2());
 
-  ClickAt(CentreOf(ScreenRectOf(Edit2())));
+  ClickInto(Edit2());
   ASSERT_TRUE(WaitUntil([&] { return App().FocusedWindow() == Edit2(); }, 5000));
   PressKey(VK_DOWN, 3);
   SettleInput();
   EXPECT_EQ(TextOf(Edit2()), "0");
 
-  ClickAt(CentreOf(ScreenRectOf(Edit2())));
+  ClickInto(Edit2());
   ASSERT_TRUE(WaitUntil([&] { return App().FocusedWindow() == Edit2(); }, 5000));
   PressKey(VK_UP, 105);
   SettleInput();
@@ -328,8 +365,11 @@ TEST_F(WindowTest, HintsShowOverTheFourActionPicturesOnly) {
   MoveMouseTo(OnForm(kBareForm));
   ASSERT_TRUE(WaitUntil([&] { return App().OtherVisibleWindows().empty(); }, 5000));
   MoveMouseTo(OnForm(kImage2.ClientCentre()));
-  // Three times the hint delay is long enough for one that would show.
-  Sleep(1500);
+  // Only the hint's own delay can show that none comes: three times the delay the hint control holds is long
+  // enough for one that would show, and a hint that does ends the wait.
+  const DWORD hintDelayMs = HintDelayOf(App());
+  ASSERT_GT(hintDelayMs, 0u) << "no hint control";
+  WaitUntil([&] { return !App().OtherVisibleWindows().empty(); }, 3 * hintDelayMs);
   for (HWND window : App().OtherVisibleWindows()) ADD_FAILURE() << "a hint over the tick: " << TextOf(window);
 }
 
@@ -360,7 +400,7 @@ class TitleTest : public AppTest, public testing::WithParamInterface<TTitleCase>
 
 TEST_P(TitleTest, SelectionMessageCaptionIsTheProgramFileNameCutAtTheFirstDot) {
   Launch(GetParam().exeName);
-  ClickPicture(kImage5);
+  ClickPictureForBox(kImage5, GetParam().title);
   EXPECT_NE(ExpectSelectionMessage(GetParam().title), nullptr);
 }
 

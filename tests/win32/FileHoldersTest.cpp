@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/BackupStore.h"
 #include "core/Errors.h"
+#include "core/backup/BackupStore.h"
 #include "win32/FileHolders.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"

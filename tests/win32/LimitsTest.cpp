@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "core/BackupStore.h"
 #include "core/Errors.h"
-#include "core/NotesFile.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 #include "support/TestFiles.h"

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "core/Errors.h"
-#include "core/FileComparison.h"
 #include "core/PeFixture.h"
 #include "core/TextRules.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchApplier.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"

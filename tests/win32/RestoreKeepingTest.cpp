@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "core/BackupStore.h"
 #include "core/Errors.h"
+#include "core/backup/BackupStore.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 #include "support/TestFiles.h"

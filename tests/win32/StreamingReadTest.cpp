@@ -5,8 +5,8 @@
 #include <set>
 
 #include "core/Errors.h"
-#include "core/FileComparison.h"
 #include "core/Sha256.h"
+#include "core/compare/FileComparison.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 #include "support/TestFiles.h"

@@ -2,9 +2,9 @@
 // nothing was lost: the target, each backup and the notes keep their bytes.
 #include <gtest/gtest.h>
 
-#include "core/BackupStore.h"
 #include "core/Errors.h"
-#include "core/NotesFile.h"
+#include "core/backup/BackupStore.h"
+#include "core/backup/NotesFile.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 #include "support/TestFiles.h"

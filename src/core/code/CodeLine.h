@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "core/PeLocator.h"
-#include "core/code/ByteSource.h"
-#include "core/code/FunctionTable.h"
+#include "core/ByteSource.h"
 #include "core/code/X86Decoder.h"
+#include "core/pe/FunctionTable.h"
+#include "core/pe/PeLocator.h"
 
 class TCodeLineMaker {
  public:

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/PeLocator.h"
+#include "core/pe/PeLocator.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ChangeFinder.h"
+#include "core/ByteSource.h"
 #include "core/FileSystem.h"
-#include "core/PeLocator.h"
-#include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
+#include "core/compare/ChangeFinder.h"
+#include "core/pe/PeLocator.h"
 
 // How far apart the marks lie: every `rows` changes, and sooner where the changes are this many bytes
 // apart, so that no row is further than a short read from its mark.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/code/ByteSource.h"
+#include "core/ByteSource.h"
 
 class TOverlayByteSource : public IByteSource {
  public:

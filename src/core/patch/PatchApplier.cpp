@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 
-#include "core/BlockReader.h"
-#include "core/ChangeLine.h"
+#include "core/ByteSource.h"
 #include "core/Errors.h"
 #include "core/FileErrorMessage.h"
-#include "core/PeLocator.h"
-#include "core/Sha256.h"
 #include "core/TextRules.h"
 #include "core/code/CodeLine.h"
+#include "core/compare/ChangeLine.h"
+#include "core/compare/FileReader.h"
 #include "core/patch/OverlayByteSource.h"
-#include "core/patch/PeCheckSum.h"
-#include "core/patch/RelocationTable.h"
+#include "core/pe/PeCheckSum.h"
+#include "core/pe/PeLocator.h"
+#include "core/pe/RelocationTable.h"
 
 namespace {
 
@@ -62,16 +62,10 @@ class TOpenedFile {
   // The same into `bytes`, whose memory is kept from one call to the next.
   void Read(uint64_t offset, std::size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-      std::size_t got = 0;
-      char* const into = reinterpret_cast<char*>(bytes.data() + filled);
-      if (const uint32_t error = file_->ReadAt(offset + filled, into, count - filled, got))
-        Fail(error, false);
-      if (got == 0) break;
-      filled += got;
-    }
-    bytes.resize(filled);
+    std::size_t got = 0;
+    const uint32_t error = ReadFullyAt(*file_, offset, reinterpret_cast<char*>(bytes.data()), count, got);
+    if (error) Fail(error, false);
+    bytes.resize(got);
   }
 
   void Write(uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -181,7 +175,7 @@ class TPlanMaker {
              std::size_t blockBytes, TComparisonProgress& progress)
       : fileSystem_(fileSystem),
         codePage_(codePage),
-        reader_(fileSystem, targetPath, blockBytes, kPeHeadBytes),
+        reader_(fileSystem, targetPath, blockBytes, kPeHeadBytes, progress),
         targetBytes_(fileSystem, targetPath),
         progress_(progress) {
     progress_.bytesDone = 0;
@@ -245,23 +239,14 @@ class TPlanMaker {
   }
 
   bool HashTarget(TComparedFile& target) {
-    TSha256 hash;
-    for (std::string_view piece = reader_.Next(); !piece.empty(); piece = reader_.Next()) {
-      if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
-      hash.Update(piece.data(), piece.size());
-      progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
-    }
-    if (reader_.BytesDelivered() != target.size) {
-      throw EFileOperationError("File " + Quoted(target.path) + " changed while it was read",
-                                SystemError::kNone);
-    }
-    target.sha256 = hash.Final();
+    if (!reader_.ReadToEnd()) return false;
+    target.sha256 = reader_.File(target.size, "read").sha256;
     return true;
   }
 
   IFileSystem& fileSystem_;
   const TCodePage& codePage_;
-  TBlockReader reader_;
+  THashingReader reader_;
   TFileByteSource targetBytes_;
   TComparisonProgress& progress_;
   std::optional<TPeLocator> image_;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/CodePage.h"
-#include "core/FileComparison.h"
 #include "core/FileSystem.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchFile.h"
 #include "core/patch/PatchPlan.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ChangeLine.h"
+#include "core/compare/ChangeLine.h"
 
 namespace {
 

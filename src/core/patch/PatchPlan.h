@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/FileComparison.h"
-#include "core/PeLocator.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchFile.h"
+#include "core/pe/PeLocator.h"
 
 enum class TRunStatus {
   Applicable,      // "可应用": the target holds the old bytes

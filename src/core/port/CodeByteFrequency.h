@@ -1,5 +1,5 @@
-// How often each byte value occurs in x86 code: a pattern is anchored on its rarest exact byte, so that
-// the memchr for it stops as seldom as it can.
+// How often each byte value occurs in x86 code: a pattern is anchored on its rarest exact bytes, so that
+// the scan for them stops as seldom as it can.
 #pragma once
 
 #include <array>

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/ChangeFinder.h"
+#include "core/BlockReader.h"
 #include "core/Errors.h"
-#include "core/PeLocator.h"
+#include "core/compare/ChangeFinder.h"
+#include "core/pe/PeLocator.h"
 #include "core/port/Porter.h"
 
 namespace {
@@ -43,37 +44,23 @@ const uint8_t* BytesOf(std::string_view piece) noexcept {
 
 }  // namespace
 
-THashingReader::THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                               TComparisonProgress& progress)
-    : reader_(fileSystem, path, blockBytes, kPeHeadBytes), progress_(progress) {}
-
-std::string_view THashingReader::Next() {
-  const std::string_view piece = reader_.Next();
-  hash_.Update(piece.data(), piece.size());
-  progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
-  return piece;
-}
-
-TComparedFile THashingReader::File() {
-  if (reader_.BytesDelivered() != reader_.Size()) {
-    throw EFileOperationError("File \"" + reader_.Path() + "\" changed while it was read",
-                              SystemError::kNone);
-  }
-  return {reader_.Path(), reader_.Size(), hash_.Final()};
-}
-
 std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::string& originalPath,
                                           const std::string& modifiedPath, std::size_t blockBytes,
                                           TComparisonProgress& progress) {
-  THashingReader original(fileSystem, originalPath, blockBytes, progress);
-  THashingReader modified(fileSystem, modifiedPath, blockBytes, progress);
+  TBlockReader original(fileSystem, originalPath, blockBytes, kPeHeadBytes);
+  TBlockReader modified(fileSystem, modifiedPath, blockBytes, kPeHeadBytes);
+  const auto next = [&](TBlockReader& reader) {
+    const std::string_view piece = reader.Next();
+    progress.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
+    return piece;
+  };
   TPatchSites sites;
   sites.originalHead = original.Head();
   sites.modifiedHead = modified.Head();
   TSiteGatherer gatherer(sites);
   TChangeFinder finder(gatherer);
-  std::string_view older = original.Next();
-  std::string_view newer = modified.Next();
+  std::string_view older = next(original);
+  std::string_view newer = next(modified);
   while (!older.empty() || !newer.empty()) {
     if (progress.cancelled.load(std::memory_order_relaxed)) return std::nullopt;
     if (!older.empty() && !newer.empty()) {
@@ -86,12 +73,12 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
       older = {};
       newer = {};
     }
-    if (older.empty()) older = original.Next();
-    if (newer.empty()) newer = modified.Next();
+    if (older.empty()) older = next(original);
+    if (newer.empty()) newer = next(modified);
   }
   finder.Finish();
   gatherer.Close();
-  sites.original = original.File();
-  sites.modified = modified.File();
+  sites.original = {originalPath, original.BytesDelivered(), std::nullopt};
+  sites.modified = {modifiedPath, modified.BytesDelivered(), std::nullopt};
   return sites;
 }

@@ -1,5 +1,6 @@
 // The patch sites of an attempt: the changes between the original and the modified file, those less than
-// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks, and hashed on the way.
+// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks; their hashes are left
+// to TPorter::HashFiles.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/BlockReader.h"
-#include "core/FileComparison.h"
 #include "core/FileSystem.h"
-#include "core/Sha256.h"
+#include "core/compare/FileComparison.h"
 
 // More sites than this is not one attempt at a patch but another build: it is refused, not searched.
 inline constexpr std::size_t kPatchSitesAtMost = 10000;
@@ -23,31 +22,12 @@ struct TSiteSpan {
 };
 
 struct TPatchSites {
-  TComparedFile original;    // hashed
-  TComparedFile modified;    // hashed
+  TComparedFile original;  // not hashed
+  TComparedFile modified;
   std::string originalHead;  // the first kPeHeadBytes of each
   std::string modifiedHead;
   std::vector<TSiteSpan> sites;  // of the bytes both files have
   uint64_t sitesFound = 0;       // counted on past kPatchSitesAtMost
-};
-
-// A file read from start to end in blocks, its first kPeHeadBytes kept apart, hashed and counted in
-// progress.bytesDone on the way.
-class THashingReader {
- public:
-  THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                 TComparisonProgress& progress);
-
-  std::string_view Head() const noexcept { return reader_.Head(); }
-  // The next bytes in order, the head's first; empty at the end.
-  std::string_view Next();
-  // At the end: the file with its size and hash; a file whose size changed meanwhile raises an error.
-  TComparedFile File();
-
- private:
-  TBlockReader reader_;
-  TSha256 hash_;
-  TComparisonProgress& progress_;
 };
 
 // Null when cancelled; file errors are raised as EFileOperationError.

@@ -1,6 +1,6 @@
 #include "core/port/Pattern.h"
 
-#include "core/ChangeLine.h"
+#include "core/compare/ChangeLine.h"
 
 std::size_t TPattern::ExactCount() const noexcept {
   std::size_t count = 0;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "core/ChangeLine.h"
-#include "core/FileComparison.h"
 #include "core/TextRules.h"
+#include "core/compare/ChangeLine.h"
+#include "core/compare/FileComparison.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PeLocator.h"
+#include "core/pe/PeLocator.h"
 #include "core/port/Porter.h"
 
 // `original` and `newVersion` are null for files not read as PE images.

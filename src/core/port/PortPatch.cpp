@@ -2,10 +2,10 @@
 // patch file.
 #include <functional>
 
-#include "core/PatchFormats.h"
+#include "core/ByteSource.h"
 #include "core/ReplacingFile.h"
 #include "core/TextRules.h"
-#include "core/code/ByteSource.h"
+#include "core/compare/PatchFormats.h"
 #include "core/port/Porter.h"
 
 namespace {

@@ -1,17 +1,21 @@
 #include "core/port/Porter.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
-#include "core/ChangeLine.h"
+#include "core/BlockReader.h"
+#include "core/ByteSource.h"
 #include "core/TextRules.h"
-#include "core/code/ByteSource.h"
 #include "core/code/CodeLine.h"
-#include "core/code/FunctionTable.h"
 #include "core/code/InstructionBoundary.h"
+#include "core/compare/ChangeLine.h"
+#include "core/compare/FileReader.h"
 #include "core/patch/OverlayByteSource.h"
-#include "core/patch/RelocationTable.h"
+#include "core/pe/FunctionTable.h"
+#include "core/pe/RelocationTable.h"
+#include "core/port/CodeByteFrequency.h"
 #include "core/port/NearMatch.h"
 #include "core/port/PatchSites.h"
 #include "core/port/PatternSearch.h"
@@ -30,6 +34,13 @@ constexpr std::size_t kStepsAfterOverflow = 4;
 constexpr std::size_t kSearchRoundsAtMost = 8;
 // Without a function table, a jump of at most this distance is taken as one inside its function.
 constexpr int64_t kJumpInsideFunctionAtMost = 0x1000;
+// A pattern found nowhere is tried at most this many steps shorter on either side.
+constexpr std::size_t kShorterStepsAtMost = 2;
+// A value the new build changed this near a site may be what the site's code does: its own code changed.
+constexpr uint64_t kValueChangeNearAtMost = 32;
+// Per million bytes of code: a target's pattern is looked for only to tell places apart when each half of
+// it has a byte at most this common.
+constexpr uint32_t kRareByteFrequencyAtMost = 5000;
 
 // Where a job's pattern stands in the new version, once it is searched and its places told apart.
 enum class TOutcome { Unsearched, Placed, Doubtful, Several, Zero };
@@ -81,10 +92,36 @@ struct TJob {
   std::vector<uint64_t> places;  // in the new version, of the pattern's first byte
   uint64_t placesCount = 0;
   TSingledOutBy newSingledBy = TSingledOutBy::None;
+  // The pattern a few steps shorter before, or after, where that is unique with the margin in the original
+  // too: where the pattern is found nowhere (the new build changed a value in a step at its edge, a line
+  // number, a constant), each is tried, its place taken only where it is confirmed. While one is taken,
+  // its size and matches are swapped with the job's.
+  struct TShorter {
+    std::size_t before = 0;
+    std::size_t after = 0;
+    // Where not empty, the layout's exact bytes but for values far from the site: a pattern as long, looser.
+    std::vector<uint8_t> exact;
+    TPatternMatches inNewVersion;
+    std::vector<TPatternPiece> pieces;
+    std::vector<TPatternMatches> piecesInNewVersion;
+  };
+  std::vector<TShorter> shorter;
+  std::optional<std::size_t> shortened;
 
   TPattern Pattern() const { return layout.PatternOf(before, after); }
   uint64_t PatternStart() const noexcept { return layout.StartOf(before); }
   uint64_t PatternEnd() const noexcept { return layout.EndOf(after); }
+
+  void Swap(std::size_t index) {
+    TShorter& other = shorter[index];
+    std::swap(before, other.before);
+    std::swap(after, other.after);
+    std::swap(inNewVersion, other.inNewVersion);
+    std::swap(pieces, other.pieces);
+    std::swap(piecesInNewVersion, other.piecesInNewVersion);
+    if (!other.exact.empty()) std::swap(layout.exact, other.exact);
+    shortened = shortened ? std::nullopt : std::optional<std::size_t>(index);
+  }
 
   // One step, before and after the pattern in turn while both sides have steps left.
   bool Grow() {
@@ -150,7 +187,8 @@ class TPortRun {
   std::optional<TPortReport> Run(const std::string& originalPath, const std::string& modifiedPath,
                                  const std::string& newPath) {
     progress_.bytesDone = 0;
-    progress_.bytesTotal = 2 * (SizeOf(originalPath) + SizeOf(modifiedPath) + SizeOf(newPath));
+    // The comparison reads the original and the modified file, each search one of the others.
+    progress_.bytesTotal = 2 * SizeOf(originalPath) + SizeOf(modifiedPath) + SizeOf(newPath);
     std::optional<TPatchSites> sites =
         FindPatchSites(fileSystem_, originalPath, modifiedPath, blockBytes_, progress_);
     if (!sites) return std::nullopt;
@@ -161,7 +199,7 @@ class TPortRun {
                          std::to_string(kPatchSitesAtMost) + " 处，不是一次修改，不能移植");
     }
     if (sites->sites.empty()) throw EPortRefused("没有改动可以移植");
-    if (!ReadNewVersion(newPath)) return std::nullopt;
+    ReadNewVersion(newPath);
     if (report_.original.size != report_.modified.size)
       report_.remarks.push_back("修改版与原版大小不同，超出较短文件的字节不移植。");
     ReadImages(*sites);
@@ -203,15 +241,11 @@ class TPortRun {
   const TPeLocator* Original() const noexcept { return original_ ? &*original_ : nullptr; }
   const TPeLocator* NewImage() const noexcept { return newImage_ ? &*newImage_ : nullptr; }
 
-  // The new version's headers, and its hash.
-  bool ReadNewVersion(const std::string& path) {
-    THashingReader reader(fileSystem_, path, blockBytes_, progress_);
+  // The new version's headers; its bytes are read by the search.
+  void ReadNewVersion(const std::string& path) {
+    const TBlockReader reader(fileSystem_, path, blockBytes_, kPeHeadBytes);
     newHead_ = reader.Head();
-    for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
-      if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
-    }
-    report_.newVersion = reader.File();
-    return true;
+    report_.newVersion = {path, reader.Size(), std::nullopt};
   }
 
   // The original's image places the sites; the new version must then be an image of the same machine.
@@ -614,7 +648,12 @@ class TPortRun {
         TPatternSearch search(blockBytes_, kCandidatesAtMost);
         std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> added;
         for (const std::size_t i : pending) {
-          if (jobs_[i].kind.area == area) added.emplace_back(i, AddPieces(search, jobs_[i].Pattern()));
+          if (jobs_[i].kind.area != area) continue;
+          if (jobs_[i].oneRound && !AnchoredOnRareBytes(jobs_[i].Pattern())) {
+            jobs_[i].settled = true;
+            continue;
+          }
+          added.emplace_back(i, AddPieces(search, jobs_[i].Pattern()));
         }
         if (added.empty()) continue;
         const std::vector<TSearchRange> ranges = RangesOf(Original(), report_.original.size, area);
@@ -625,6 +664,16 @@ class TPortRun {
     }
     for (TJob& job : jobs_) job.settled = true;
     return true;
+  }
+
+  // Whether each half of the pattern has a byte that code holds seldom: a target amid zero-filled data or
+  // common instructions would stop the search at nearly every byte, only to match too often.
+  static bool AnchoredOnRareBytes(const TPattern& pattern) {
+    const std::vector<TPatternPiece> pieces = PiecesOf(pattern);
+    return !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), [](const TPatternPiece& piece) {
+      return kCodeByteFrequency[piece.pattern.bytes[AnchorIndexOf(piece.pattern)]] <=
+             kRareByteFrequencyAtMost;
+    });
   }
 
   struct TAddedPiece {
@@ -938,12 +987,19 @@ class TPortRun {
         std::size_t job;
         std::size_t index;
         std::vector<TAddedPiece> pieces;
+        std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> shorter;
       };
       std::vector<TAdded> added;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         TJob& job = jobs_[i];
         if (!job.unique || job.searched || job.kind.area != area) continue;
-        added.push_back({i, search.Add(job.Pattern()), AddPieces(search, job.Pattern())});
+        TAdded one{i, search.Add(job.Pattern()), AddPieces(search, job.Pattern()), {}};
+        job.shorter = ShorterOf(job);
+        for (std::size_t k = 0; k < job.shorter.size(); ++k) {
+          const TPattern pattern = PatternOf(job, k);
+          one.shorter.emplace_back(search.Add(pattern), AddPieces(search, pattern));
+        }
+        added.push_back(std::move(one));
       }
       std::vector<std::pair<std::size_t, std::size_t>> modified;
       for (std::size_t i = 0; i < work_.size(); ++i) {
@@ -962,10 +1018,98 @@ class TPortRun {
         job.piecesInNewVersion.clear();
         for (const TAddedPiece& piece : one.pieces)
           job.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
+        for (std::size_t k = 0; k < one.shorter.size(); ++k) {
+          TJob::TShorter& shorter = job.shorter[k];
+          shorter.inNewVersion = search.MatchesOf(one.shorter[k].first);
+          shorter.pieces = PiecesOf(PatternOf(job, k));
+          for (const TAddedPiece& piece : one.shorter[k].second)
+            shorter.piecesInNewVersion.push_back(search.MatchesOf(piece.index));
+        }
       }
       for (const auto& [site, index] : modified) work_[site].modifiedInNewVersion = search.MatchesOf(index);
     }
     return true;
+  }
+
+  // The job's pattern a few steps shorter before, or after, where that stays unique with the margin in the
+  // original: its places there are among those the first search found.
+  std::vector<TJob::TShorter> ShorterOf(TJob& job) {
+    std::vector<TJob::TShorter> found;
+    if (!job.layout.decoded) return found;
+    const std::size_t before = job.before;
+    const std::size_t after = job.after;
+    std::vector<TJob::TOther> others = std::move(job.others);
+    for (std::size_t k = 1; k <= kShorterStepsAtMost; ++k) {
+      if (before >= job.firstBefore + k) found.push_back({before - k, after, {}, {}, {}, {}});
+      if (after >= job.firstAfter + k) found.push_back({before, after - k, {}, {}, {}, {}});
+    }
+    std::vector<uint8_t> looser = LooserExactOf(job);
+    if (!looser.empty()) found.push_back({before, after, std::move(looser), {}, {}, {}});
+    job.shorter = std::move(found);
+    std::vector<TJob::TShorter> kept;
+    for (std::size_t k = 0; k < job.shorter.size(); ++k) {
+      job.Swap(k);
+      job.others = job.firstOthers;
+      DropOthersApart(job);
+      const bool unique = job.others.empty();
+      job.Swap(k);
+      if (unique) kept.push_back(std::move(job.shorter[k]));
+    }
+    job.shorter.clear();
+    job.others = std::move(others);
+    return kept;
+  }
+
+  // The layout's exact bytes, but for the values of immediates and displacements not near the site
+  // (NearSite) in the steps grown after the first search (whose places in the original cover every place
+  // the looser pattern matches); empty where there are none.
+  std::vector<uint8_t> LooserExactOf(const TJob& job) {
+    const TSiteLayout& layout = job.layout;
+    std::vector<uint8_t> exact = layout.exact;
+    bool loosened = false;
+    const auto loosen = [&](uint64_t from, uint64_t to) {
+      const auto index = static_cast<std::size_t>(from - layout.windowStart);
+      const auto count = static_cast<std::size_t>(to - from);
+      const std::optional<TX86Fields> fields =
+          layouts_->Decoder()->FieldsAt(std::span<const uint8_t>(layout.bytes.data() + index, count));
+      if (!fields || fields->length != count) return;
+      for (std::size_t s = 0; s < fields->slotCount; ++s) {
+        const TX86Slot& slot = fields->slots[s];
+        if (slot.kind != TX86SlotKind::Immediate && slot.kind != TX86SlotKind::Displacement) continue;
+        for (std::size_t b = slot.offset; b < std::size_t{slot.offset} + slot.size; ++b) {
+          if (exact[index + b] == 0 || NearSite(job, from + b)) continue;
+          exact[index + b] = 0;
+          loosened = true;
+        }
+      }
+    };
+    for (std::size_t k = job.firstBefore; k < job.before; ++k) loosen(layout.starts[k], layout.StartOf(k));
+    for (std::size_t k = job.firstAfter; k < job.after; ++k) loosen(layout.EndOf(k), layout.ends[k]);
+    if (!loosened) exact.clear();
+    return exact;
+  }
+
+  // Whether a value at `at` may be part of what the code at the job's place does: within
+  // kValueChangeNearAtMost of it, and in its function where the function table tells.
+  bool NearSite(const TJob& job, uint64_t at) {
+    const TSiteLayout& layout = job.layout;
+    const uint64_t away = at < layout.coreBegin ? layout.coreBegin - at : at + 1 - layout.coreEnd;
+    if (away > kValueChangeNearAtMost) return false;
+    if (!original_) return true;
+    const TPeLocation core = original_->Locate(layout.coreBegin);
+    const TPeLocation value = original_->Locate(at);
+    if (!core.hasRva || !value.hasRva) return true;
+    if (!functions_) functions_.emplace(*original_, *originalBytes_);
+    const std::optional<uint32_t> own = functions_->StartOf(core.rva);
+    return !own || functions_->StartOf(value.rva) == own;
+  }
+
+  // The pattern of one of the job's shorter or looser ones.
+  static TPattern PatternOf(TJob& job, std::size_t shorter) {
+    job.Swap(shorter);
+    TPattern pattern = job.Pattern();
+    job.Swap(shorter);
+    return pattern;
   }
 
   // Targets first: a site's places are told apart by where its targets went.
@@ -1004,7 +1148,24 @@ class TPortRun {
     return TargetRvaOf(*newImage_, slot, slot.instructionEnd + shift, bytes.data());
   }
 
+  // The pattern as grown; where it is found nowhere, the shorter ones, longest first, a place taken only
+  // where it is confirmed.
   void Resolve(TJob& job) {
+    if (job.shortened) job.Swap(*job.shortened);
+    ResolveAtSize(job);
+    if (job.outcome != TOutcome::Zero || job.shorter.empty()) return;
+    for (std::size_t i = 0; i < job.shorter.size(); ++i) {
+      job.Swap(i);
+      NoteNearPlaces(job);
+      ResolveAtSize(job);
+      if (job.outcome == TOutcome::Placed) return;
+      job.Swap(i);
+    }
+    NoteNearPlaces(job);
+    ResolveAtSize(job);
+  }
+
+  void ResolveAtSize(TJob& job) {
     job.outcome = TOutcome::Unsearched;
     job.places.clear();
     job.newSingledBy = job.singledBy;
@@ -1043,7 +1204,6 @@ class TPortRun {
   // Several places in the new version: kept are those whose slot holds the original's distance, or leads
   // to the target's new place, slot by slot in the order of the original's telling apart.
   void TellApartInNewVersion(TJob& job) {
-    const TPattern pattern = job.Pattern();
     bool byTarget = false;
     for (const auto& [stage, slot] : OrderedSlotsOf(job)) {
       std::vector<uint64_t> kept;
@@ -1091,8 +1251,10 @@ class TPortRun {
     for (const uint64_t near : starts) {
       if (near == start) continue;
       const std::vector<uint8_t> bytes = BytesOf(*newBytes_, near, pattern.Size());
+      // A place one byte away whose surroundings are not the site's is other code, not the site's own
+      // code changed.
       if (bytes.size() != pattern.Size() || pattern.MismatchesAt(bytes.data()) != 1 ||
-          AimedElsewhere(job, near))
+          AimedElsewhere(job, near) || !NeighboursAgree(job, near))
         continue;
       for (std::size_t i = 0; i < pattern.Size(); ++i) {
         if (pattern.exact[i] == 0 || bytes[i] == pattern.bytes[i]) continue;
@@ -1126,16 +1288,78 @@ class TPortRun {
       }
       return true;
     };
-    if (job.before < layout.starts.size()) {
-      const uint64_t from = layout.starts[job.before];
-      const uint64_t length = job.PatternStart() - from;
-      if (start < length || !agrees(from, job.PatternStart(), start - length)) return false;
+    // Step `step` outside the pattern on one side; the steps the pattern as grown has more (`dropped`) are
+    // the same instructions but for values far enough from the site, and the step beyond them agrees.
+    const auto stepsAgree = [&](std::size_t step, bool beforeSide, std::size_t dropped) {
+      const std::vector<uint64_t>& edges = beforeSide ? layout.starts : layout.ends;
+      for (std::size_t k = step; k < edges.size(); ++k) {
+        const uint64_t from = beforeSide ? edges[k] : layout.EndOf(k);
+        const uint64_t to = beforeSide ? layout.StartOf(k) : edges[k];
+        if (start + from < job.PatternStart()) return false;
+        const uint64_t newFrom = start + from - job.PatternStart();
+        if (k < step + dropped) {
+          if (!ValueAloneDiffers(job, from, to, newFrom)) return false;
+          continue;
+        }
+        if (agrees(from, to, newFrom)) return true;
+        // The neighbour may hold another value far from the site too, where the step beyond it agrees.
+        if (k > step + dropped || k + 1 >= edges.size() || !ValueAloneDiffers(job, from, to, newFrom))
+          return false;
+      }
+      return true;
+    };
+    const TJob::TShorter* grown = job.shortened ? &job.shorter[*job.shortened] : nullptr;
+    return stepsAgree(job.before, true, grown ? grown->before - job.before : 0) &&
+           stepsAgree(job.after, false, grown ? grown->after - job.after : 0);
+  }
+
+  // Whether the new version's instruction at `newFrom` is the original's one at [from, to) but for the
+  // values of immediates and displacements, none of the changed ones near the site (NearSite).
+  bool ValueAloneDiffers(const TJob& job, uint64_t from, uint64_t to, uint64_t newFrom) {
+    const TSiteLayout& layout = job.layout;
+    const auto count = static_cast<std::size_t>(to - from);
+    const std::vector<uint8_t> bytes = BytesOf(*newBytes_, newFrom, count);
+    const auto index = static_cast<std::size_t>(from - layout.windowStart);
+    const std::span<const uint8_t> own(layout.bytes.data() + index, count);
+    const TX86Decoder& decoder = *layouts_->Decoder();
+    const std::optional<TX86Fields> was = decoder.FieldsAt(own);
+    const std::optional<TX86Fields> is = decoder.FieldsAt(bytes);
+    if (bytes.size() != count || !was || !is || was->length != count || is->length != count) return false;
+    std::vector<uint8_t> value(count, 0);
+    for (std::size_t s = 0; s < was->slotCount; ++s) {
+      const TX86Slot& slot = was->slots[s];
+      if (slot.kind == TX86SlotKind::Immediate || slot.kind == TX86SlotKind::Displacement)
+        std::fill_n(value.begin() + slot.offset, slot.size, uint8_t{1});
     }
-    if (job.after < layout.ends.size()) {
-      const uint64_t size = job.PatternEnd() - job.PatternStart();
-      if (!agrees(job.PatternEnd(), layout.ends[job.after], start + size)) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (layout.exact[index + i] == 0 || own[i] == bytes[i]) continue;
+      const uint64_t at = from + i;
+      if (value[i] == 0 || NearSite(job, at)) return false;
     }
     return true;
+  }
+
+  // The one place of the new version that already does what the modified file does: the modified file's
+  // pattern, other than the original's in an exact byte, found there once while the original's is found
+  // nowhere, the neighbours the original's, and the bytes there those the modified file writes, re-aimed.
+  // A re-aimed call changes only a wildcard: its pattern is the original's, and tells nothing.
+  std::optional<uint64_t> AppliedPlaceOf(const TSiteWork& work) {
+    const TJob& job = jobs_[work.job];
+    const TPatternMatches& matches = work.modifiedInNewVersion;
+    if (job.outcome != TOutcome::Zero || matches.count != 1 || matches.offsets.size() != 1)
+      return std::nullopt;
+    const TPattern own = job.Pattern();
+    const TPattern modified = ModifiedPatternOf(work);
+    bool differs = false;
+    for (std::size_t i = 0; i < own.Size(); ++i)
+      differs = differs || (own.exact[i] != 0 && modified.exact[i] != 0 && own.bytes[i] != modified.bytes[i]);
+    const uint64_t start = matches.offsets.front();
+    if (!differs || !NeighboursAgree(job, start)) return std::nullopt;
+    TPortedSite probe = SiteBaseOf(work);
+    probe.candidates = {start + (work.span.begin - job.PatternStart())};
+    PlaceOnce(work, probe);
+    if (probe.status != TSiteStatus::AlreadyApplied) return std::nullopt;
+    return start;
   }
 
   TPortedSite SingledOutSiteOf(const TSiteWork& work) {
@@ -1153,11 +1377,9 @@ class TPortRun {
       PlaceOnce(work, site);
       return site;
     }
-    if (work.modifiedInNewVersion.count > 0) {
+    if (const std::optional<uint64_t> applied = AppliedPlaceOf(work)) {
       site.status = TSiteStatus::AlreadyApplied;
-      for (const uint64_t offset : work.modifiedInNewVersion.offsets) {
-        if (site.candidates.size() < kKeptMatchesAtMost) site.candidates.push_back(offset + intoPattern);
-      }
+      site.candidates = {*applied + intoPattern};
       return site;
     }
     if (job.outcome == TOutcome::Doubtful) {
@@ -1252,6 +1474,21 @@ std::size_t TPortReport::CountOf(TSiteStatus status) const noexcept {
 std::size_t TPortReport::ApplicableCount() const noexcept {
   return static_cast<std::size_t>(
       std::count_if(sites.begin(), sites.end(), [](const TPortedSite& site) { return site.Applicable(); }));
+}
+
+bool TPorter::HashFiles(TPortReport& report, TComparisonProgress& progress) {
+  TComparedFile* const files[] = {&report.original, &report.modified, &report.newVersion};
+  progress.bytesDone = 0;
+  progress.bytesTotal = 0;
+  for (const TComparedFile* file : files) progress.bytesTotal += file->size;
+  std::array<uint8_t, 32> hashes[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    THashingReader reader(fileSystem_, files[i]->path, blockBytes_, 0, progress);
+    if (!reader.ReadToEnd()) return false;
+    hashes[i] = *reader.File(files[i]->size, "ported").sha256;
+  }
+  for (std::size_t i = 0; i < 3; ++i) files[i]->sha256 = hashes[i];
+  return true;
 }
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,

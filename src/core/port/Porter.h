@@ -13,8 +13,8 @@
 
 #include "core/CodePage.h"
 #include "core/Errors.h"
-#include "core/FileComparison.h"
 #include "core/FileSystem.h"
+#include "core/compare/FileComparison.h"
 #include "core/patch/PatchPlan.h"
 #include "core/port/Pattern.h"
 
@@ -111,10 +111,15 @@ class TPorter {
           TPortMethod method = TPortMethod::SingledOut) noexcept
       : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), method_(method) {}
 
-  // Finds the sites, their patterns and their places in the new version, and hashes the three files.
-  // Null when cancelled; file errors are raised as EFileOperationError, refusals as EPortRefused.
+  // Finds the sites, their patterns and their places in the new version; the hashes are left to
+  // HashFiles, so that the sites can be shown first. Null when cancelled; file errors are raised as
+  // EFileOperationError, refusals as EPortRefused.
   std::optional<TPortReport> Port(const std::string& originalPath, const std::string& modifiedPath,
                                   const std::string& newVersionPath, TComparisonProgress& progress);
+
+  // Reads the report's three files once more for their SHA-256; false when cancelled. A file whose size is
+  // no longer the one ported raises an error, since its hash would not be of the bytes searched.
+  bool HashFiles(TPortReport& report, TComparisonProgress& progress);
 
  private:
   IFileSystem& fileSystem_;

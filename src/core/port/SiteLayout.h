@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/PeLocator.h"
-#include "core/code/ByteSource.h"
+#include "core/ByteSource.h"
 #include "core/code/X86Decoder.h"
-#include "core/patch/RelocationTable.h"
+#include "core/pe/PeLocator.h"
+#include "core/pe/RelocationTable.h"
 #include "core/port/Pattern.h"
 #include "core/port/PatternSearch.h"
 

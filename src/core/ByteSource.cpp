@@ -1,0 +1,44 @@
+#include "core/ByteSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Errors.h"
+
+uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t count, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    std::size_t read = 0;
+    if (const uint32_t error = file.ReadAt(offset + got, bytes + got, count - got, read)) return error;
+    if (read == 0) break;
+    got += read;
+  }
+  return SystemError::kNone;
+}
+
+TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
+    : fileSystem_(fileSystem), path_(path) {}
+
+std::size_t TFileByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {
+  const auto fail = [&](uint32_t error) {
+    throw EFileOperationError("Cannot read file \"" + path_ + "\". " + fileSystem_.DescribeError(error),
+                              error);
+  };
+  // Opened at the first read: a comparison without changes in code never opens the file again.
+  if (!file_) {
+    TOpenResult opened = fileSystem_.OpenForReading(path_);
+    if (!opened.file) fail(opened.error);
+    file_ = std::move(opened.file);
+  }
+  std::size_t got = 0;
+  if (const uint32_t error = ReadFullyAt(*file_, offset, reinterpret_cast<char*>(bytes), count, got))
+    fail(error);
+  return got;
+}
+
+std::size_t TMemoryByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t got = std::min(count, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(bytes, bytes_.data() + offset, got);
+  return got;
+}

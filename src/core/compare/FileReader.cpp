@@ -1,0 +1,86 @@
+#include "core/compare/FileReader.h"
+
+#include "core/Errors.h"
+
+namespace {
+
+// Smaller pieces are hashed at once: handing them over would cost more than it saves.
+constexpr std::size_t kBackgroundPieceBytes = 64 * 1024;
+
+}  // namespace
+
+TBackgroundSha256::~TBackgroundSha256() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TBackgroundSha256::WaitForPiece() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+}
+
+void TBackgroundSha256::HashPieces() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || ending_; });
+    if (!pending_) return;
+    const std::string_view piece = piece_;
+    lock.unlock();
+    hash_.Update(piece.data(), piece.size());
+    lock.lock();
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
+void TBackgroundSha256::Update(std::string_view piece) {
+  WaitForPiece();
+  if (piece.size() < kBackgroundPieceBytes) {
+    hash_.Update(piece.data(), piece.size());
+    return;
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { HashPieces(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    piece_ = piece;
+    pending_ = true;
+  }
+  changed_.notify_all();
+}
+
+TSha256Digest TBackgroundSha256::Final() {
+  WaitForPiece();
+  return hash_.Final();
+}
+
+THashingReader::THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
+                               std::size_t headBytes, TComparisonProgress& progress)
+    : reader_(fileSystem, path, blockBytes, headBytes), progress_(progress) {}
+
+std::string_view THashingReader::Next() {
+  const std::string_view piece = reader_.Next();
+  hash_.Update(piece);
+  progress_.bytesDone.fetch_add(piece.size(), std::memory_order_relaxed);
+  return piece;
+}
+
+bool THashingReader::ReadToEnd() {
+  for (std::string_view piece = Next(); !piece.empty(); piece = Next()) {
+    if (progress_.cancelled.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
+}
+
+TComparedFile THashingReader::File(uint64_t expectedSize, std::string_view doing) {
+  if (reader_.BytesDelivered() != expectedSize) {
+    throw EFileOperationError("File \"" + reader_.Path() + "\" changed while it was " + std::string(doing),
+                              SystemError::kNone);
+  }
+  return {reader_.Path(), reader_.Size(), hash_.Final()};
+}
