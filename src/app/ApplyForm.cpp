@@ -1,7 +1,6 @@
 #include "app/ApplyForm.h"
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -12,7 +11,6 @@
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"
-#include "win32/PopupMenu.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
 
@@ -21,25 +19,6 @@ namespace {
 constexpr std::size_t kListedModulesAtMost = 20;
 
 const char* const kColumns[] = {"状态", "文件偏移", "节", "RVA", "VA", "原值", "新值", "文件中", "指令"};
-// The columns fit the rows of the first screens.
-constexpr std::size_t kRowsMeasured = 200;
-
-// The context menu's items.
-constexpr int kCheckAllItem = 1;
-constexpr int kCheckNoneItem = 2;
-constexpr int kCopyRowsItem = 3;
-
-// Orange, for a remark on a run that still applies; red, for a run that does not.
-constexpr COLORREF kRemarkColour = RGB(0xC0, 0x60, 0x00);
-constexpr COLORREF kRefusalColour = RGB(0xC0, 0x00, 0x00);
-
-bool HighContrast() noexcept {
-  HIGHCONTRASTA contrast{};
-  contrast.cbSize = sizeof contrast;
-  return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
-         (contrast.dwFlags & HCF_HIGHCONTRASTON);
-}
-
 std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
 
 bool IsLarge(const std::string& targetPath) {
@@ -122,113 +101,34 @@ void TApplyForm::Create() {
 // Every applicable run checked, in the patch file's order.
 void TApplyForm::ShowPlan() {
   ShowText(SummaryTextOf(plan_));
-  checked_.assign(plan_.runs.size(), false);
-  for (std::size_t i = 0; i < plan_.runs.size(); ++i)
-    checked_[i] = plan_.runs[i].status == TRunStatus::Applicable;
-  order_.resize(plan_.runs.size());
-  std::iota(order_.begin(), order_.end(), std::size_t{0});
-  sortedBy_ = -1;
-  ListView1.SetRowCount(plan_.runs.size());
-  ListView1.FitColumns(kRowsMeasured);
-  RowsChanged();
+  rows_.Reset();
 }
 
-void TApplyForm::RowsChanged() {
-  ListView1.Refresh();
-  EnableButton(Button1, CheckedCount() > 0);
+const std::string& TApplyForm::TRuns::ColumnOf(std::size_t item, int column) const {
+  return form_.plan_.runs[item].columns[static_cast<std::size_t>(column)];
 }
 
-std::size_t TApplyForm::CheckedCount() const noexcept {
-  return static_cast<std::size_t>(std::count(checked_.begin(), checked_.end(), true));
+TItemKind TApplyForm::TRuns::KindOf(std::size_t item) const {
+  const TPatchRun& run = form_.plan_.runs[item];
+  if (run.status == TRunStatus::AlreadyApplied) return TItemKind::Applied;
+  if (run.status != TRunStatus::Applicable) return TItemKind::Refused;
+  return run.overlapsRelocation ? TItemKind::ApplicableWithRemark : TItemKind::Applicable;
 }
 
-void TApplyForm::CheckAll(bool checked) {
-  for (std::size_t i = 0; i < plan_.runs.size(); ++i) {
-    checked_[i] = checked && plan_.runs[i].status == TRunStatus::Applicable;
-  }
-  RowsChanged();
+void TApplyForm::TRuns::AppendLinesOf(std::size_t item, std::string& text) const {
+  const TPatchRun& run = form_.plan_.runs[item];
+  text += run.line + "\r\n";
+  if (run.codeLine) text += *run.codeLine + "\r\n";
 }
 
-// The rows in the line form of the copy, each line ended by CR LF.
-void TApplyForm::CopyRows(const std::vector<std::size_t>& rows) {
-  if (rows.empty()) return;
-  std::string text;
-  for (const std::size_t row : rows) {
-    const TPatchRun& run = RunAt(row);
-    text += run.line + "\r\n";
-    if (run.codeLine) text += *run.codeLine + "\r\n";
-  }
-  PutOnClipboard(Handle(), text);
-}
-
-void TApplyForm::TRows::TextOf(std::size_t row, int column, std::string& text) {
-  text = form_.RunAt(row).columns[static_cast<std::size_t>(column)];
-}
-
-void TApplyForm::TRows::CopySelected() { form_.CopyRows(form_.ListView1.SelectedRows()); }
-
-TCheckBox TApplyForm::TRows::CheckBoxOf(std::size_t row) {
-  if (form_.RunAt(row).status != TRunStatus::Applicable) return TCheckBox::None;
-  return form_.checked_[form_.order_[row]] ? TCheckBox::Checked : TCheckBox::Unchecked;
-}
-
-// The rows take the state opposite to the first applicable one's; the others have no box.
-void TApplyForm::TRows::Toggle(const std::vector<std::size_t>& rows) {
-  std::optional<bool> checked;
-  for (const std::size_t row : rows) {
-    const std::size_t run = form_.order_[row];
-    if (form_.plan_.runs[run].status != TRunStatus::Applicable) continue;
-    if (!checked) checked = !form_.checked_[run];
-    form_.checked_[run] = *checked;
-  }
-  form_.RowsChanged();
-}
-
-// The status in colour; under a high-contrast theme only in the theme's own colours.
-COLORREF TApplyForm::TRows::TextColourOf(std::size_t row, int column) {
-  if (column != 0) return CLR_DEFAULT;
-  const TPatchRun& run = form_.RunAt(row);
-  if (run.status == TRunStatus::AlreadyApplied) return GetSysColor(COLOR_GRAYTEXT);
-  if (HighContrast()) return CLR_DEFAULT;
-  if (run.status != TRunStatus::Applicable) return kRefusalColour;
-  return run.overlapsRelocation ? kRemarkColour : CLR_DEFAULT;
-}
-
-// A second click on the same header reverses the order; equal texts keep the patch file's order.
-void TApplyForm::TRows::SortBy(int column) {
-  form_.descending_ = form_.sortedBy_ == column && !form_.descending_;
-  form_.sortedBy_ = column;
-  const std::vector<TPatchRun>& runs = form_.plan_.runs;
-  const std::size_t at = static_cast<std::size_t>(column);
-  const bool descending = form_.descending_;
-  std::stable_sort(form_.order_.begin(), form_.order_.end(), [&](std::size_t left, std::size_t right) {
-    return descending ? runs[right].columns[at] < runs[left].columns[at]
-                      : runs[left].columns[at] < runs[right].columns[at];
-  });
-  form_.ListView1.Refresh();
-}
-
-void TApplyForm::TRows::ShowMenu(POINT screenPoint) {
-  switch (ShowPopupMenu(
-      form_.Handle(), screenPoint,
-      {{kCheckAllItem, "全选(&A)"}, {kCheckNoneItem, "全不选(&N)"}, {kCopyRowsItem, "复制所选行(&C)"}})) {
-    case kCheckAllItem:
-      return form_.CheckAll(true);
-    case kCheckNoneItem:
-      return form_.CheckAll(false);
-    case kCopyRowsItem:
-      return CopySelected();
-    default:
-      return;
-  }
-}
+void TApplyForm::TRuns::ChecksChanged() { form_.EnableButton(form_.Button1, form_.rows_.CheckedCount() > 0); }
 
 bool TApplyForm::WorksOnWorker() const noexcept { return plan_.target.size > kWorkerThresholdBytes; }
 
 bool TApplyForm::RestIsWanted() const {
   const std::size_t applicable = plan_.CountOf(TRunStatus::Applicable);
   const std::size_t blocked = plan_.runs.size() - applicable - plan_.CountOf(TRunStatus::AlreadyApplied);
-  const std::size_t checked = CheckedCount();
+  const std::size_t checked = rows_.CheckedCount();
   if (checked < applicable) {
     std::string question = "有 " + std::to_string(applicable - checked) + " 处未勾选";
     if (blocked > 0) {
@@ -283,9 +183,9 @@ LRESULT TApplyForm::OnClose() {
 // file now holds; the apply button stays off until that plan says there is more to apply, and a cancelled
 // plan closes the window, whose text no longer holds.
 void TApplyForm::Button1Click() {
-  if (CheckedCount() == 0 || !RestIsWanted()) return;
+  if (rows_.CheckedCount() == 0 || !RestIsWanted()) return;
   makeBackup_();
-  const TPatchPlan chosen = ChosenRunsOf(plan_, checked_);
+  const TPatchPlan chosen = ChosenRunsOf(plan_, rows_.Checked());
   std::optional<TAppliedPatch> applied;
   RunComparisonTask(WorksOnWorker(), "正在应用补丁…",
                     [&](TComparisonProgress& progress) { applied = applier_.Apply(chosen, progress); });

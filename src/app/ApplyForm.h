@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CheckedRows.h"
 #include "app/ListWindow.h"
 #include "core/FileSystem.h"
 #include "core/patch/PatchApplier.h"
@@ -43,17 +44,15 @@ class TApplyForm : public TListWindow {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  // The plan's runs for the list, in the order sorted, with their boxes.
-  class TRows : public IListRows {
+  // The plan's runs as the list's items.
+  class TRuns : public ICheckedItems {
    public:
-    explicit TRows(TApplyForm& form) noexcept : form_(form) {}
-    void TextOf(std::size_t row, int column, std::string& text) override;
-    void CopySelected() override;
-    TCheckBox CheckBoxOf(std::size_t row) override;
-    void Toggle(const std::vector<std::size_t>& rows) override;
-    COLORREF TextColourOf(std::size_t row, int column) override;
-    void SortBy(int column) override;
-    void ShowMenu(POINT screenPoint) override;
+    explicit TRuns(TApplyForm& form) noexcept : form_(form) {}
+    std::size_t ItemCount() const override { return form_.plan_.runs.size(); }
+    const std::string& ColumnOf(std::size_t item, int column) const override;
+    TItemKind KindOf(std::size_t item) const override;
+    void AppendLinesOf(std::size_t item, std::string& text) const override;
+    void ChecksChanged() override;
 
    private:
     TApplyForm& form_;
@@ -61,11 +60,6 @@ class TApplyForm : public TListWindow {
 
   void Create();
   void ShowPlan();
-  const TPatchRun& RunAt(std::size_t row) const { return plan_.runs[order_[row]]; }
-  std::size_t CheckedCount() const noexcept;
-  void CheckAll(bool checked);
-  void CopyRows(const std::vector<std::size_t>& rows);
-  void RowsChanged();
   // Where some runs are left out, unchecked or not applicable, whether the user wants the rest applied.
   bool RestIsWanted() const;
   bool WorksOnWorker() const noexcept;
@@ -79,11 +73,8 @@ class TApplyForm : public TListWindow {
   TPatchPlan plan_;
   TBackup makeBackup_;
   TNotesInsertion insertIntoNotes_;
-  std::vector<bool> checked_;       // by run
-  std::vector<std::size_t> order_;  // the run of each row
-  int sortedBy_ = -1;
-  bool descending_ = false;
-  TRows rows_{*this};
+  TRuns runs_{*this};
+  TCheckedRows rows_{ListView1, runs_};
 };
 
 // Puts the patch file onto the target: reads it, takes its module for the target (asking or saying so where

@@ -45,16 +45,25 @@ inline constexpr int kListView1 = 1304;  // the runs, a row each with its box
 
 // The port window's controls; its close button is IDCANCEL, which Esc sends.
 namespace PortControlId {
-inline constexpr int kEdit1 = 1401;    // the original: the backup before the attempt
-inline constexpr int kButton1 = 1402;  // browse for it
-inline constexpr int kEdit2 = 1403;    // the modified file: the target after the attempt
-inline constexpr int kButton2 = 1404;  // browse for it
-inline constexpr int kEdit3 = 1405;    // the new version
-inline constexpr int kButton3 = 1406;  // browse for it
-inline constexpr int kButton4 = 1407;  // search again with the paths as they stand
-inline constexpr int kMemo1 = 1408;    // summary and one line per site
-inline constexpr int kButton5 = 1409;  // apply the sites found once
-inline constexpr int kButton6 = 1410;  // copy every site's pattern
-inline constexpr int kButton7 = 1411;  // export an x64dbg patch of the new version
-inline constexpr int kButton8 = 2;     // close (IDCANCEL)
+inline constexpr int kEdit1 = 1401;      // the original: the backup before the attempt
+inline constexpr int kButton1 = 1402;    // browse for it
+inline constexpr int kEdit2 = 1403;      // the modified file: the target after the attempt
+inline constexpr int kButton2 = 1404;    // browse for it
+inline constexpr int kEdit3 = 1405;      // the new version
+inline constexpr int kButton3 = 1406;    // browse for it
+inline constexpr int kButton4 = 1407;    // search again with the paths as they stand
+inline constexpr int kMemo1 = 1408;      // the summary over the sites' list
+inline constexpr int kButton5 = 1409;    // apply the sites found once
+inline constexpr int kButton6 = 1410;    // copy every site's pattern
+inline constexpr int kButton7 = 1411;    // export an x64dbg patch of the new version
+inline constexpr int kButton8 = 2;       // close (IDCANCEL)
+inline constexpr int kListView1 = 1412;  // the sites, a row each with its box
 }  // namespace PortControlId
+
+// The window that lists the places of a site with several matches, for one to be taken by hand.
+namespace PlaceControlId {
+inline constexpr int kMemo1 = 1501;      // the site's line and code line
+inline constexpr int kListView1 = 1502;  // its places, a row each
+inline constexpr int kButton1 = 1503;    // take the selected place
+inline constexpr int kButton2 = 2;       // cancel (IDCANCEL)
+}  // namespace PlaceControlId

@@ -3,8 +3,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/Errors.h"
+#include "win32/Handle.h"
 
 namespace {
 
@@ -76,7 +78,8 @@ void TListView::FitColumns(std::size_t rowsMeasured) {
     for (std::size_t row = 0; row < rows; ++row) {
       text.clear();
       rows_->TextOf(row, column, text);
-      width = std::max(width, widthOf(text) + box);
+      const int mark = column == 0 && rows_->MarkOf(row) != TStatusMark::None ? MarkRoom() : 0;
+      width = std::max(width, widthOf(text) + box + mark);
     }
     SendMessageA(window_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), width + kColumnPadding);
   }
@@ -193,8 +196,11 @@ LRESULT TListView::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
     case CDDS_ITEMPREPAINT: {
       // A selected row keeps the system's colours of a selection.
       const LRESULT state = SendMessageA(window_, LVM_GETITEMSTATE, draw.nmcd.dwItemSpec, LVIS_SELECTED);
-      return (state & LVIS_SELECTED) ? CDRF_DODEFAULT : CDRF_NOTIFYSUBITEMDRAW;
+      return ((state & LVIS_SELECTED) ? CDRF_DODEFAULT : CDRF_NOTIFYSUBITEMDRAW) | CDRF_NOTIFYPOSTPAINT;
     }
+    case CDDS_ITEMPOSTPAINT:
+      DrawMark(draw);
+      return CDRF_DODEFAULT;
     case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
       const COLORREF colour = rows_->TextColourOf(draw.nmcd.dwItemSpec, draw.iSubItem);
       draw.clrText = colour == CLR_DEFAULT ? GetSysColor(COLOR_WINDOWTEXT) : colour;
@@ -220,4 +226,63 @@ bool TListView::ContextMenu(HWND window, LPARAM point) {
   }
   rows_->ShowMenu(at);
   return true;
+}
+
+bool HighContrastIsOn() noexcept {
+  HIGHCONTRASTA contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+// As wide as the rows' font is high, half of it for the mark.
+int TListView::MarkRoom() const {
+  LOGFONTA font{};
+  const auto handle = reinterpret_cast<HGDIOBJ>(SendMessageA(window_, WM_GETFONT, 0, 0));
+  if (!handle || !GetObjectA(handle, sizeof font, &font)) return 16;
+  return std::max(12, std::abs(static_cast<int>(font.lfHeight)) + 4);
+}
+
+// The mark stands at the right end of the first column, over what the control drew there.
+void TListView::DrawMark(const NMLVCUSTOMDRAW& draw) {
+  const std::size_t row = draw.nmcd.dwItemSpec;
+  if (row >= count_) return;
+  const TStatusMark mark = rows_->MarkOf(row);
+  if (mark == TStatusMark::None) return;
+  RECT label{LVIR_LABEL, 0, 0, 0};
+  if (!SendMessageA(window_, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&label))) return;
+  const int height = label.bottom - label.top;
+  const int size = std::max(6, height / 2);
+  const int right = label.right - size / 2;
+  const int left = right - size;
+  if (left <= label.left) return;
+  const int top = label.top + (height - size) / 2;
+  COLORREF colour = mark == TStatusMark::Good ? RGB(0x1E, 0x9E, 0x3C) : RGB(0xE0, 0x7A, 0x00);
+  if (HighContrastIsOn()) {
+    const bool selected = SendMessageA(window_, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED;
+    colour = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+  }
+  const HDC dc = draw.nmcd.hdc;
+  const TBrush brush(CreateSolidBrush(colour));
+  const TPen pen(CreatePen(PS_SOLID, 1, colour));
+  if (!brush || !pen) return;
+  const TSelectObject brushSelected(dc, brush.Get());
+  const TSelectObject penSelected(dc, pen.Get());
+  if (mark == TStatusMark::Good) {
+    Ellipse(dc, left, top, right, top + size);
+  } else {
+    const int middleX = (left + right) / 2;
+    const int middleY = top + size / 2;
+    const POINT diamond[] = {{middleX, top}, {right, middleY}, {middleX, top + size}, {left, middleY}};
+    Polygon(dc, diamond, 4);
+  }
+}
+
+void TListView::SelectOnly(std::size_t row) {
+  LVITEMA item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(window_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+  SendMessageA(window_, LVM_ENSUREVISIBLE, row, FALSE);
 }

@@ -14,6 +14,10 @@
 // A row's box in a list with checkboxes.
 enum class TCheckBox { None, Unchecked, Checked };
 
+// A mark at the end of a row's first column: a green dot for a row that can be written as it is, an orange
+// diamond for one with a remark to read first; in the theme's text colour under high contrast.
+enum class TStatusMark { None, Good, Remark };
+
 // What the list shows, asked row by row while it paints, and what the user does to its rows.
 class IListRows {
  public:
@@ -34,6 +38,10 @@ class IListRows {
     (void)row, (void)column;
     return CLR_DEFAULT;
   }
+  virtual TStatusMark MarkOf(std::size_t row) {
+    (void)row;
+    return TStatusMark::None;
+  }
   // A click on a column's header.
   virtual void SortBy(int column) { (void)column; }
   // Enter or a double-click on a row.
@@ -41,6 +49,9 @@ class IListRows {
   // The context menu at a point of the screen.
   virtual void ShowMenu(POINT screenPoint) { (void)screenPoint; }
 };
+
+// The system's high-contrast theme is on: colours of the program's own give way to the theme's.
+bool HighContrastIsOn() noexcept;
 
 class TListView {
  public:
@@ -62,6 +73,8 @@ class TListView {
   std::vector<std::size_t> SelectedRows() const;
   std::size_t SelectedCount() const noexcept;
   void SelectAll();
+  // The row alone selected and focused, scrolled into view.
+  void SelectOnly(std::size_t row);
   // Every row painted again, as the rows' texts or states changed.
   void Refresh();
 
@@ -78,6 +91,8 @@ class TListView {
   LRESULT OnActivate(const NMITEMACTIVATE& activation);
   LRESULT OnColumnClick(const NMLISTVIEW& click);
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
+  void DrawMark(const NMLVCUSTOMDRAW& draw);
+  int MarkRoom() const;
 
   HWND window_ = nullptr;
   IListRows* rows_ = nullptr;

@@ -179,4 +179,25 @@ std::string ApplyTextOf(HWND summary, HWND list) {
   return text;
 }
 
+std::string PortTextOf(HWND summary, HWND list) {
+  std::string text = TextOf(summary);
+  if (!IsWindow(list)) return text;
+  const TListViewReader reader(list);
+  const std::size_t rows = reader.RowCount();
+  std::vector<std::vector<std::string>> columns;
+  for (int column = 0; column < 9; ++column) columns.push_back(reader.Column(column));
+  for (std::size_t row = 0; row < rows; ++row) {
+    const auto cell = [&](int column) -> const std::string& {
+      return columns[static_cast<size_t>(column)][row];
+    };
+    text += "\r\n  文件偏移 " + cell(1);
+    if (!cell(2).empty()) text += " → " + cell(2);
+    if (!cell(3).empty()) text += "  " + cell(3);
+    if (!cell(4).empty()) text += "  RVA " + cell(4);
+    text += ":  " + cell(5) + " → " + cell(6) + "  " + cell(0);
+    if (!cell(7).empty()) text += "\r\n      " + cell(7);
+  }
+  return text;
+}
+
 }  // namespace e2e

@@ -48,5 +48,7 @@ class TListViewReader {
 std::string ComparisonTextOf(HWND summary, HWND list);
 // The apply window as a user reads it, in the same way.
 std::string ApplyTextOf(HWND summary, HWND list);
+// The port window as a user reads it, in the same way: each site's line and code line.
+std::string PortTextOf(HWND summary, HWND list);
 
 }  // namespace e2e

@@ -487,12 +487,12 @@ TEST_P(PlaceByHandTest, EachPlaceAimsTheCallFromItselfAndOnlyThePlaceTakenIsWrit
     ASSERT_TRUE(TPatchApplier(files, TCodePage::Cp936()).Apply(PatchPlanOf(chosen), progress).has_value());
     const std::string& after = files.files[kNewVersion];
     for (std::size_t copy = 0; copy < 2; ++copy) {
-      const uint64_t call = kTextAt + newVersion.starts[3 + copy] + callAt;
+      const std::size_t call = kTextAt + newVersion.starts[3 + copy] + callAt;
       int32_t distance = 0;
       for (int b = 3; b >= 0; --b)
         distance = static_cast<int32_t>(static_cast<uint32_t>(distance) << 8 |
                                         static_cast<uint8_t>(after[call + 1 + static_cast<std::size_t>(b)]));
-      const uint64_t reaches = call + 5 + static_cast<uint64_t>(static_cast<int64_t>(distance));
+      const uint64_t reaches = uint64_t{call} + 5 + static_cast<uint64_t>(static_cast<int64_t>(distance));
       if (copy == taken) {
         EXPECT_EQ(reaches, newTarget) << "the copy taken does not call the new target";
       } else {
