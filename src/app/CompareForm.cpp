@@ -10,6 +10,7 @@
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"
+#include "win32/PopupMenu.h"
 #include "win32/SaveFileDialog.h"
 #include "win32/SystemCodePage.h"
 #include "win32/TabMovesFocus.h"
@@ -111,6 +112,21 @@ void TCompareForm::TRows::TextOf(std::size_t row, int column, std::string& text)
 }
 
 void TCompareForm::TRows::CopySelected() { form_.CopySelectedRows(); }
+
+// 全选 selects every row, as Ctrl+A does: the list has no boxes.
+void TCompareForm::TRows::ShowMenu(POINT screenPoint) {
+  constexpr int kCopyRowsItem = 1;
+  constexpr int kSelectAllItem = 2;
+  switch (ShowPopupMenu(form_.Handle(), screenPoint,
+                        {{kCopyRowsItem, "复制所选行(&C)"}, {kSelectAllItem, "全选(&A)"}})) {
+    case kCopyRowsItem:
+      return CopySelected();
+    case kSelectAllItem:
+      return form_.ListView1.SelectAll();
+    default:
+      return;
+  }
+}
 
 void TCompareForm::CopySelectedRows() {
   if (!rowSource_ || ListView1.SelectedCount() == 0) return;

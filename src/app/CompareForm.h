@@ -51,6 +51,7 @@ class TCompareForm : public TListWindow {
     explicit TRows(TCompareForm& form) noexcept : form_(form) {}
     void TextOf(std::size_t row, int column, std::string& text) override;
     void CopySelected() override;
+    void ShowMenu(POINT screenPoint) override;
 
    private:
     TCompareForm& form_;

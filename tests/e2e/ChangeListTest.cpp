@@ -101,6 +101,20 @@ TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRows
   std::string all;
   for (size_t i = 6; i < lines.size(); ++i) all += lines[i] + "\r\n";
   EXPECT_EQ(ClipboardAnsiText(), all);
+
+  // The context menu: 复制所选行 copies the rows selected, 全选 selects every row again.
+  ClickAt(list.OnRow(3, 20));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(3) && !list.IsSelected(0); }, 5000));
+  const auto openMenu = [&] {
+    RightClickAt(list.OnRow(3, 20));
+    return App().WaitForPopupMenu(5000);
+  };
+  PutTestTextOnClipboard("before");
+  ASSERT_NE(openMenu(), nullptr) << "no menu on the list";
+  PressInMenu({'C'}, "复制所选行", openMenu, [] { return ClipboardAnsiText() != "before"; });
+  EXPECT_EQ(ClipboardAnsiText(), "  文件偏移 " + OffsetText(12) + ":  " + byteAt(older, 12) + " → 5A\r\n");
+  ASSERT_NE(openMenu(), nullptr) << "no menu on the list";
+  PressInMenu({'A'}, "全选", openMenu, [&] { return list.IsSelected(0) && list.IsSelected(10); });
   CloseComparison(window);
 }
 
