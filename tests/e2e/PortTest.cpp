@@ -201,6 +201,27 @@ TEST_F(PortTest, OnlyTheCheckedSitesAndThePlaceTakenByHandAreWritten) {
   for (const size_t row : {same, call, moved, limit}) expected[row] = true;
   EXPECT_EQ(checks(), expected);
 
+  // The status column ends in a green dot for a site written as it is, an orange one for a call re-aimed,
+  // none for a refusal.
+  const HWND rows = GetDlgItem(window, PortControlId::kListView1);
+  const auto markOf = [&](size_t row) {
+    const RECT rect = list.RowRect(row);
+    const auto statusWidth = static_cast<int>(SendMessageA(rows, LVM_GETCOLUMNWIDTH, 0, 0));
+    const POINT from = ScreenPointOf(rows, statusWidth - 32, rect.top);
+    const POINT to = ScreenPointOf(rows, statusWidth, rect.bottom);
+    const std::vector<unsigned char> rgb = CaptureScreenRgb(RECT{from.x, from.y, to.x, to.y});
+    std::string mark = "none";
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      const int red = rgb[i], green = rgb[i + 1], blue = rgb[i + 2];
+      if (green > 120 && red < 100 && blue < 100) mark = "green";
+      if (red > 180 && green > 80 && green < 170 && blue < 60) mark = "orange";
+    }
+    return mark;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return markOf(moved) == "green"; }, 5000)) << markOf(moved);
+  EXPECT_EQ(markOf(call), "orange");
+  EXPECT_EQ(markOf(rowOf("PortChangedPoint")), "none");
+
   ClickAt(list.OnRow(same, 10));
   expected[same] = false;
   EXPECT_TRUE(WaitUntil([&] { return checks() == expected; }, 5000)) << "the click on the box";
