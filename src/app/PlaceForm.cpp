@@ -72,7 +72,9 @@ void TPlaceForm::TRows::TextOf(std::size_t row, int column, std::string& text) {
       text = StatusAt(form_.site_, place);
       return;
     case kCodeColumn:
-      text = place.codeLine ? place.codeLine->substr(place.codeLine->find_first_not_of(' ')) : std::string();
+      text.clear();
+      if (place.codeLine && place.codeLine->find_first_not_of(' ') != std::string::npos)
+        text = place.codeLine->substr(place.codeLine->find_first_not_of(' '));
       return;
     case kBytesColumn:
       text = PlaceBytesTextOf(place, form_.site_.older.size());
