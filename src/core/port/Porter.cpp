@@ -1279,8 +1279,20 @@ class TPortRun {
     return false;
   }
 
+  // The steps just outside the pattern agree on both sides, or on one side while on the other the code
+  // that runs through the site ends in either version: a trap (int3, ud2) stands there, so the bytes beyond
+  // belong to other code, as where a build adds a ud2 after a call that does not return.
   bool NeighboursAgree(const TJob& job, uint64_t start) {
     const TSiteLayout& layout = job.layout;
+    const auto trapAt = [&](uint64_t from, uint64_t newFrom) {
+      const auto index = static_cast<std::size_t>(from - layout.windowStart);
+      const std::span<const uint8_t> own(layout.bytes.data() + index, layout.bytes.size() - index);
+      const std::vector<uint8_t> bytes = BytesOf(*newBytes_, newFrom, 2);
+      const auto isTrap = [](std::span<const uint8_t> code) {
+        return (!code.empty() && code[0] == 0xCC) || (code.size() >= 2 && code[0] == 0x0F && code[1] == 0x0B);
+      };
+      return layout.decoded && (isTrap(own) || isTrap(bytes));
+    };
     const auto agrees = [&](uint64_t from, uint64_t to, uint64_t newFrom) {
       const auto count = static_cast<std::size_t>(to - from);
       const std::vector<uint8_t> bytes = BytesOf(*newBytes_, newFrom, count);
@@ -1293,27 +1305,31 @@ class TPortRun {
     };
     // Step `step` outside the pattern on one side; the steps the pattern as grown has more (`dropped`) are
     // the same instructions but for values far enough from the site, and the step beyond them agrees.
+    enum class TSide { Differs, Agrees, EndsInTrap };
     const auto stepsAgree = [&](std::size_t step, bool beforeSide, std::size_t dropped) {
       const std::vector<uint64_t>& edges = beforeSide ? layout.starts : layout.ends;
       for (std::size_t k = step; k < edges.size(); ++k) {
         const uint64_t from = beforeSide ? edges[k] : layout.EndOf(k);
         const uint64_t to = beforeSide ? layout.StartOf(k) : edges[k];
-        if (start + from < job.PatternStart()) return false;
+        if (start + from < job.PatternStart()) return TSide::Differs;
         const uint64_t newFrom = start + from - job.PatternStart();
         if (k < step + dropped) {
-          if (!ValueAloneDiffers(job, from, to, newFrom)) return false;
+          if (!ValueAloneDiffers(job, from, to, newFrom)) return TSide::Differs;
           continue;
         }
-        if (agrees(from, to, newFrom)) return true;
+        if (agrees(from, to, newFrom)) return TSide::Agrees;
+        if (trapAt(from, newFrom)) return TSide::EndsInTrap;
         // The neighbour may hold another value far from the site too, where the step beyond it agrees.
         if (k > step + dropped || k + 1 >= edges.size() || !ValueAloneDiffers(job, from, to, newFrom))
-          return false;
+          return TSide::Differs;
       }
-      return true;
+      return TSide::Agrees;
     };
     const TJob::TShorter* grown = job.shortened ? &job.shorter[*job.shortened] : nullptr;
-    return stepsAgree(job.before, true, grown ? grown->before - job.before : 0) &&
-           stepsAgree(job.after, false, grown ? grown->after - job.after : 0);
+    const TSide before = stepsAgree(job.before, true, grown ? grown->before - job.before : 0);
+    const TSide after = stepsAgree(job.after, false, grown ? grown->after - job.after : 0);
+    if (before == TSide::Differs || after == TSide::Differs) return false;
+    return before == TSide::Agrees || after == TSide::Agrees;
   }
 
   // Whether the new version's instruction at `newFrom` is the original's one at [from, to) but for the

@@ -380,6 +380,64 @@ INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, LineNumberTest,
                                   std::get<1>(test.param).name;
                          });
 
+// ---- The code that runs through the site ends in a trap ----
+
+// nop x3; push <count>; push 0x1C; call <alloc>; add esp,8; test eax,eax; je +1; ret; xor ecx,ecx;
+// mov edx,0x1C; call <out of memory>: 32 bytes, the next function right after it, the pattern grown up to
+// the last call. The je is the site.
+TCode ShortAllocation(int count, bool trapAfter) {
+  TCode code;
+  code.Raw({0x90, 0x90, 0x90, 0x6A, count, 0x6A, 0x1C}).Call(0);
+  code.Raw({0x83, 0xC4, 0x08, 0x85, 0xC0, 0x74, 0x01, 0xC3, 0x31, 0xC9}).Imm32(0xBA, 0x1C).Call(2);
+  if (trapAfter) code.Raw({0x0F, 0x0B});  // ud2
+  return code;
+}
+
+struct TTrapCase {
+  const char* name;
+  bool trapAfter;    // the new build puts a ud2 after the last call
+  bool nextChanged;  // the function after it is another one
+  int count;         // the count the new build pushes (4 in the original)
+  bool carried;
+};
+
+class TrapTest : public ::testing::TestWithParam<std::tuple<bool, TTrapCase>> {};
+
+// The bytes after a call that does not return belong to whatever the linker put next: where the new build
+// ends the code there with a trap, the other side alone confirms the place.
+TEST_P(TrapTest, ANeighbourBeyondATrapIsNotTheSites) {
+  const auto& [pe32Plus, test] = GetParam();
+  TLayout v1;
+  v1.gap = 0;
+  v1.functions = {UniqueFunction(1),         UniqueFunction(2), UniqueFunction(3),
+                  ShortAllocation(4, false), UniqueFunction(5), UniqueFunction(6)};
+  TLayout v2 = v1;
+  v2.functions[3] = ShortAllocation(test.count, test.trapAfter);
+  if (test.nextChanged) v2.functions[4] = UniqueFunction(9);
+  v2.functions.insert(v2.functions.begin() + 3, UniqueFunction(7));
+  const TSitesIn pair = PortPair(pe32Plus, v1, v2, {3});
+  const TPortReport report = PortOf(pair.original, pair.modified, pair.newVersion);
+  ASSERT_EQ(report.sites.size(), 1u);
+  const TPortedSite& site = report.sites.front();
+  if (test.carried) {
+    EXPECT_EQ(site.status, TSiteStatus::Moved) << site.line << PatternsTextOf(report);
+    EXPECT_EQ(site.candidates, std::vector<uint64_t>{kTextAt + pair.v2.starts[4] + JeIn(v1.functions[3])});
+  } else {
+    EXPECT_FALSE(site.Applicable()) << site.line << PatternsTextOf(report);
+    EXPECT_TRUE(PatchPlanOf(report).runs.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pe32AndPe32Plus, TrapTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(TTrapCase{"UdAfterTheLastCall", true, true, 4, true},
+                                         TTrapCase{"NextFunctionChangedWithoutATrap", false, true, 4, false},
+                                         TTrapCase{"TrapButTheCountChanged", true, true, 5, false})),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") + std::get<1>(test.param).name;
+    });
+
 // ---- "已应用" only where the place singled out already does what the modified file does ----
 
 // The attempt re-aims the call of a body from function 0 to function 1: it changes only the call's
