@@ -260,6 +260,15 @@ TEST_F(PortTest, OnlyTheCheckedSitesAndThePlaceTakenByHandAreWritten) {
   EXPECT_TRUE(WaitUntil([&] { return checks() == expected; }, 5000)) << "the place taken is not checked";
   EXPECT_TRUE(EndsWith(list.TextAt(twice, 0), "（手动选择）")) << list.TextAt(twice, 0);
   EXPECT_EQ(list.TextAt(twice, 2), takenText);
+  // A double-click lists the places again; Esc leaves the place taken as it is.
+  DoubleClickAt(list.OnRow(twice, 120));
+  const HWND again = App().WaitForWindowWithText("选择补丁位置", 10000);
+  ASSERT_NE(again, nullptr) << "a double-click listed no places";
+  ASSERT_TRUE(TakeKeyboard(again)) << App().InputState();
+  ASSERT_TRUE(SendStep(
+      "Esc on the places", [] { PressKey(VK_ESCAPE); }, [&] { return !IsWindow(again); }));
+  EXPECT_EQ(list.TextAt(twice, 2), takenText);
+  EXPECT_TRUE(list.IsChecked(twice));
 
   // Three rows onto the clipboard, as their lines and code lines.
   ASSERT_TRUE(TakeKeyboard(window)) << App().InputState();
