@@ -130,22 +130,8 @@ void TCompareForm::TRows::ShowMenu(POINT screenPoint) {
 
 void TCompareForm::CopySelectedRows() {
   if (!rowSource_ || ListView1.SelectedCount() == 0) return;
+  if (ListView1.SelectedCount() == ListView1.RowCount()) return CopyEveryChange(false);
   TClipboardText text;
-  if (ListView1.SelectedCount() == ListView1.RowCount()) {
-    bool complete = false;
-    RunComparisonTask(WorksOnWorker(), "正在复制…", [&](TComparisonProgress& progress) {
-      complete = comparer_.WriteChangeLines(
-          report_.older.path, report_.newer.path,
-          [&](std::string_view line) {
-            text.Append(line);
-            text.Append("\r\n");
-          },
-          progress);
-      if (complete) text.Finish();
-    });
-    if (complete) PutOnClipboard(Handle(), std::move(text));
-    return;
-  }
   for (const std::size_t row : ListView1.SelectedRows()) {
     text.Append(ChangeRowTextOf(rowSource_->Row(row), rowSource_->Locator()));
     text.Append("\r\n");
@@ -227,14 +213,18 @@ LRESULT TCompareForm::OnClose() {
 
 void TCompareForm::Button1Click() { insertIntoNotes_(NotedText()); }
 
-// The clipboard takes the summary and every change, each line ended by CR LF; nothing changes there when
-// the copy is cancelled.
-void TCompareForm::Button2Click() {
+void TCompareForm::Button2Click() { CopyEveryChange(true); }
+
+// The clipboard takes every change (after the summary where asked), each line ended by CR LF; nothing
+// changes there when the copy is cancelled.
+void TCompareForm::CopyEveryChange(bool withSummary) {
   TClipboardText text;
   bool complete = false;
   RunComparisonTask(WorksOnWorker(), "正在复制…", [&](TComparisonProgress& progress) {
-    text.Append(SummaryTextOf(report_));
-    text.Append(report_.Identical() ? "\r\n" : "\r\n\r\n");
+    if (withSummary) {
+      text.Append(SummaryTextOf(report_));
+      text.Append(report_.Identical() ? "\r\n" : "\r\n\r\n");
+    }
     complete = comparer_.WriteChangeLines(
         report_.older.path, report_.newer.path,
         [&](std::string_view line) {

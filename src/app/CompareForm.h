@@ -61,6 +61,7 @@ class TCompareForm : public TListWindow {
   void ShowText();
   // The selected rows onto the clipboard, each line ended by CR LF; all of them read as the copy reads them.
   void CopySelectedRows();
+  void CopyEveryChange(bool withSummary);
   void StartHashing();
   // Copying and exporting read both files again, on a worker thread where the comparison took long or
   // the changes are many.
