@@ -232,6 +232,10 @@ TEST_F(ChangeListTest, MillionsOfChangesAreEachARowThatTheThumbEndAndPageDownRea
   EXPECT_TRUE(shownRowsRight());
   std::printf("[ bench    ] thumb to the middle (row %zu): %.1f ms\n", list.TopRow(),
               MillisecondsSince(start));
+  // The test's own share of each time: the page read back through the program's memory.
+  start = Now();
+  EXPECT_TRUE(shownRowsRight());
+  std::printf("[ bench    ] a page of rows read back: %.1f ms\n", MillisecondsSince(start));
 
   const size_t middle = list.TopRow();
   start = Now();
