@@ -230,8 +230,7 @@ LRESULT TListView::OnListKeyDown(WPARAM key, LPARAM flags) {
 LRESULT TListView::OnListLeftButtonDown(WPARAM keys, LPARAM point) {
   UINT flags = 0;
   const LRESULT row = RowAt(point, &flags);
-  if (row >= 0 && (flags & LVHT_ONITEMSTATEICON) &&
-      (SendMessageA(window_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) {
+  if (row >= 0 && (flags & LVHT_ONITEMSTATEICON) && HasCheckBoxes()) {
     return Unchanged(WM_LBUTTONDOWN, keys, point);
   }
   if (GetFocus() != window_) SetFocus(window_);
@@ -329,6 +328,10 @@ void TListView::Focus(std::size_t row) {
   SendMessageA(window_, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
+bool TListView::HasCheckBoxes() const noexcept {
+  return (SendMessageA(window_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
+}
+
 LRESULT TListView::RowAt(LPARAM point, UINT* flags) const {
   LVHITTESTINFO hit{};
   hit.pt = POINT{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
@@ -394,8 +397,9 @@ LRESULT TListView::OnCacheHint(const NMLVCACHEHINT& hint) {
 }
 
 LRESULT TListView::OnKeyDown(const NMLVKEYDOWN& key) {
+  // Space toggles boxes: a list without them has none, and listing millions of selected rows costs.
   if (key.wVKey == VK_SPACE) {
-    rows_->Toggle(SelectedRows());
+    if (HasCheckBoxes()) rows_->Toggle(SelectedRows());
     return 0;
   }
   if (GetKeyState(VK_CONTROL) >= 0) return 0;

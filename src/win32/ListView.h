@@ -110,6 +110,7 @@ class TListView {
   void MoveTo(std::size_t row, bool shift, bool control, bool toggles);
   LRESULT FocusedRow() const noexcept;
   void Focus(std::size_t row);
+  bool HasCheckBoxes() const noexcept;
   // A row under a point of the client area, or -1.
   LRESULT RowAt(LPARAM point, UINT* flags = nullptr) const;
 
