@@ -49,6 +49,16 @@ LARGE_INTEGER Now() {
 
 std::string OffsetText(uint64_t offset) { return "0x" + Hex(offset, 8); }
 
+// A click with Ctrl or Shift, as the list receives it. Under Wine the X event of a pointer moved by the
+// test can come after a key sent down and let it go again, so a modifier sent with real input may or may
+// not reach the button; the message carries it for certain.
+void ClickWith(HWND list, POINT screenPoint, WPARAM keys) {
+  POINT at = screenPoint;
+  ScreenToClient(list, &at);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(at.x, at.y));
+  PostMessageA(list, WM_LBUTTONUP, keys, MAKELPARAM(at.x, at.y));
+}
+
 TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRowsAsTheirLines) {
   std::string older(5000, '\0');
   for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i % 251);
@@ -118,7 +128,8 @@ TEST_F(ChangeListTest, ShiftAndCtrlChooseRowsAsInAnyListAndCtrlCCopiesExactlyTho
 
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr);
-  const TListViewReader list(RowsOf(window));
+  const HWND rows = RowsOf(window);
+  const TListViewReader list(rows);
   ASSERT_EQ(list.RowCount(), 20u);
   const auto selected = [&] {
     std::vector<size_t> rows;
@@ -127,25 +138,29 @@ TEST_F(ChangeListTest, ShiftAndCtrlChooseRowsAsInAnyListAndCtrlCCopiesExactlyTho
     }
     return rows;
   };
-  const auto becomes = [&](const std::vector<size_t>& rows) {
-    return WaitUntil([&] { return selected() == rows; }, 5000);
+  // Gives up with the rows that are selected, so that a failure names them.
+  const auto becomes = [&](const std::vector<size_t>& rows) -> testing::AssertionResult {
+    if (WaitUntil([&] { return selected() == rows; }, 5000)) return testing::AssertionSuccess();
+    std::string shown = "selected:";
+    for (const size_t row : selected()) shown += " " + std::to_string(row);
+    return testing::AssertionFailure() << shown;
   };
 
   ClickAt(list.OnRow(1, 20));
   ASSERT_TRUE(becomes({1}));
-  ClickWith({VK_CONTROL}, list.OnRow(3, 20));
+  ClickWith(rows, list.OnRow(3, 20), MK_CONTROL);
   ASSERT_TRUE(becomes({1, 3}));
-  ClickWith({VK_SHIFT}, list.OnRow(6, 20));
+  ClickWith(rows, list.OnRow(6, 20), MK_SHIFT);
   ASSERT_TRUE(becomes({3, 4, 5, 6})) << "Shift takes the rows from the last row clicked";
-  ClickWith({VK_CONTROL}, list.OnRow(9, 20));
+  ClickWith(rows, list.OnRow(9, 20), MK_CONTROL);
   ASSERT_TRUE(becomes({3, 4, 5, 6, 9}));
   PressKeyWith(VK_CONTROL, VK_DOWN);
   PressKeyWith(VK_CONTROL, VK_DOWN);
   PressKeyWith(VK_CONTROL, VK_SPACE);
   ASSERT_TRUE(becomes({3, 4, 5, 6, 9, 11})) << "Ctrl+Down moves the focus alone, Ctrl+Space adds its row";
-  ClickWith({VK_CONTROL, VK_SHIFT}, list.OnRow(13, 20));
+  ClickWith(rows, list.OnRow(13, 20), MK_CONTROL | MK_SHIFT);
   ASSERT_TRUE(becomes({3, 4, 5, 6, 9, 11, 12, 13}));
-  ClickWith({VK_CONTROL}, list.OnRow(5, 20));
+  ClickWith(rows, list.OnRow(5, 20), MK_CONTROL);
   ASSERT_TRUE(becomes({3, 4, 6, 9, 11, 12, 13})) << "Ctrl takes a chosen row out";
 
   PutTestTextOnClipboard("before");

@@ -287,18 +287,6 @@ void ClickAt(POINT screenPoint) {
   NoteClick(screenPoint);
 }
 
-void ClickWith(const std::vector<WORD>& heldKeys, POINT screenPoint) {
-  HoldBackFromLastClick(screenPoint);
-  MoveMouseTo(screenPoint);
-  std::vector<INPUT> inputs;
-  for (const WORD key : heldKeys) inputs.push_back(KeyInput(key, false));
-  inputs.push_back(MouseInputAt(screenPoint, MOUSEEVENTF_LEFTDOWN));
-  inputs.push_back(MouseInputAt(screenPoint, MOUSEEVENTF_LEFTUP));
-  for (const WORD key : heldKeys) inputs.push_back(KeyInput(key, true));
-  SendInputs(inputs);
-  NoteClick(screenPoint);
-}
-
 void DoubleClickAt(POINT screenPoint) {
   HoldBackFromLastClick(screenPoint);
   MoveMouseTo(screenPoint);

@@ -49,8 +49,6 @@ void MoveMouseTo(POINT screenPoint);
 void PressLeftAt(POINT screenPoint);
 void ReleaseLeftAt(POINT screenPoint);
 void ClickAt(POINT screenPoint);
-// A click with keys such as Shift and Ctrl held down.
-void ClickWith(const std::vector<WORD>& heldKeys, POINT screenPoint);
 void DoubleClickAt(POINT screenPoint);
 void RightClickAt(POINT screenPoint);
 void PressKey(WORD virtualKey, int times = 1);
