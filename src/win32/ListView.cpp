@@ -13,7 +13,65 @@ namespace {
 // Room around a column's text: the control's own margins.
 constexpr int kColumnPadding = 16;
 
+bool IsHeld(int key) noexcept { return GetKeyState(key) < 0; }
+
 }  // namespace
+
+void TRowSelection::SetOnly(std::size_t from, std::size_t to) {
+  runs_.assign(1, TRun{std::min(from, to), std::max(from, to) + 1});
+}
+
+void TRowSelection::Add(std::size_t from, std::size_t to) {
+  TRun run{std::min(from, to), std::max(from, to) + 1};
+  auto first = std::lower_bound(runs_.begin(), runs_.end(), run.first,
+                                [](const TRun& each, std::size_t row) { return each.end < row; });
+  auto last = first;
+  for (; last != runs_.end() && last->first <= run.end; ++last) {
+    run.first = std::min(run.first, last->first);
+    run.end = std::max(run.end, last->end);
+  }
+  runs_.insert(runs_.erase(first, last), run);
+}
+
+void TRowSelection::Toggle(std::size_t row) {
+  auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                [](std::size_t at, const TRun& each) { return at < each.first; });
+  if (after == runs_.begin() || std::prev(after)->end <= row) {
+    Add(row, row);
+    return;
+  }
+  auto holder = std::prev(after);
+  const TRun rest{row + 1, holder->end};
+  holder->end = row;
+  if (rest.first < rest.end) holder = std::prev(runs_.insert(std::next(holder), rest));
+  if (holder->first == holder->end) runs_.erase(holder);
+}
+
+void TRowSelection::TrimTo(std::size_t count) {
+  while (!runs_.empty() && runs_.back().first >= count) runs_.pop_back();
+  if (!runs_.empty()) runs_.back().end = std::min(runs_.back().end, count);
+}
+
+bool TRowSelection::Contains(std::size_t row) const noexcept {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                      [](std::size_t at, const TRun& each) { return at < each.first; });
+  return after != runs_.begin() && std::prev(after)->end > row;
+}
+
+std::size_t TRowSelection::Count() const noexcept {
+  std::size_t count = 0;
+  for (const TRun& run : runs_) count += run.end - run.first;
+  return count;
+}
+
+std::vector<std::size_t> TRowSelection::Rows() const {
+  std::vector<std::size_t> rows;
+  rows.reserve(Count());
+  for (const TRun& run : runs_) {
+    for (std::size_t row = run.first; row < run.end; ++row) rows.push_back(row);
+  }
+  return rows;
+}
 
 TListView::~TListView() {
   if (window_ && IsWindow(window_)) DestroyWindow(window_);
@@ -28,11 +86,14 @@ void TListView::Create(HWND parent, int id, std::span<const char* const> columns
       CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "", kStyle, 0, 0, 0, 0, parent,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
   if (!window_) throw Exception("Cannot create the list view");
+  if (!SetWindowSubclass(window_, ListProcedure, 0, reinterpret_cast<DWORD_PTR>(this))) {
+    throw Exception("Cannot create the list view");
+  }
   SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   const DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | (checkBoxes ? LVS_EX_CHECKBOXES : 0);
   SendMessageA(window_, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, static_cast<LPARAM>(extended));
-  // A virtual list keeps no state of its rows: the boxes are asked for as the texts are.
-  if (checkBoxes) SendMessageA(window_, LVM_SETCALLBACKMASK, LVIS_STATEIMAGEMASK, 0);
+  // A virtual list keeps no state of its rows: the selection and the boxes are asked for as the texts are.
+  SendMessageA(window_, LVM_SETCALLBACKMASK, LVIS_SELECTED | (checkBoxes ? LVIS_STATEIMAGEMASK : 0), 0);
   for (const char* title : columns) {
     LVCOLUMNA column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -47,6 +108,8 @@ void TListView::Create(HWND parent, int id, std::span<const char* const> columns
 
 void TListView::SetRowCount(std::size_t count) {
   count_ = count;
+  selection_.TrimTo(count);
+  anchor_ = std::min(anchor_, count > 0 ? count - 1 : 0);
   SendMessageA(window_, LVM_SETITEMCOUNT, count, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
   InvalidateRect(window_, nullptr, TRUE);
 }
@@ -87,28 +150,198 @@ void TListView::FitColumns(std::size_t rowsMeasured) {
   ReleaseDC(window_, dc);
 }
 
-std::vector<std::size_t> TListView::SelectedRows() const {
-  std::vector<std::size_t> rows;
-  rows.reserve(SelectedCount());
-  for (LRESULT row = SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); row >= 0;
-       row = SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED)) {
-    rows.push_back(static_cast<std::size_t>(row));
-  }
-  return rows;
-}
+std::vector<std::size_t> TListView::SelectedRows() const { return selection_.Rows(); }
 
-std::size_t TListView::SelectedCount() const noexcept {
-  return static_cast<std::size_t>(SendMessageA(window_, LVM_GETSELECTEDCOUNT, 0, 0));
-}
+std::size_t TListView::SelectedCount() const noexcept { return selection_.Count(); }
 
 void TListView::SelectAll() {
-  LVITEMA item{};
-  item.stateMask = LVIS_SELECTED;
-  item.state = LVIS_SELECTED;
-  SendMessageA(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+  if (count_ == 0) return;
+  selection_.SetOnly(0, count_ - 1);
+  Refresh();
 }
 
 void TListView::Refresh() { InvalidateRect(window_, nullptr, TRUE); }
+
+LRESULT CALLBACK TListView::ListProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR self) {
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, ListProcedure, 0);
+  try {
+    return reinterpret_cast<TListView*>(self)->HandleListMessage(message, wParam, lParam);
+  } catch (const std::exception&) {
+    // Only memory can run out here; the row chosen stays as it was.
+    return 0;
+  }
+}
+
+LRESULT TListView::HandleListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+      return OnListKeyDown(wParam, lParam);
+    case WM_LBUTTONDOWN:
+      return OnListLeftButtonDown(wParam, lParam);
+    case WM_RBUTTONDOWN:
+      return OnListRightButtonDown(wParam, lParam);
+    default:
+      return Unchanged(message, wParam, lParam);
+  }
+}
+
+LRESULT TListView::Unchanged(UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefSubclassProc(window_, message, wParam, lParam);
+}
+
+// The keys that move the focus or choose rows; the parent hears of each, as the control tells it of keys.
+LRESULT TListView::OnListKeyDown(WPARAM key, LPARAM flags) {
+  switch (key) {
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_SPACE:
+      break;
+    default:
+      return Unchanged(WM_KEYDOWN, key, flags);
+  }
+  NMLVKEYDOWN notification{};
+  notification.hdr = NMHDR{window_, static_cast<UINT_PTR>(GetDlgCtrlID(window_)), LVN_KEYDOWN};
+  notification.wVKey = static_cast<WORD>(key);
+  SendMessageA(GetParent(window_), WM_NOTIFY, notification.hdr.idFrom,
+               reinterpret_cast<LPARAM>(&notification));
+  if (count_ == 0 || !IsWindow(window_)) return 0;
+  const LRESULT focused = FocusedRow();
+  if (key == VK_SPACE) {
+    if (focused < 0) return 0;
+    // Ctrl+Space adds the focused row to the selection or takes it out; Space chooses it where none is.
+    if (IsHeld(VK_CONTROL)) {
+      selection_.Toggle(static_cast<std::size_t>(focused));
+      anchor_ = static_cast<std::size_t>(focused);
+    } else if (selection_.Count() == 0) {
+      MoveTo(static_cast<std::size_t>(focused), false, false, false);
+    }
+    Refresh();
+    return 0;
+  }
+  const std::size_t row = RowForKey(key);
+  if (focused >= 0 && row == static_cast<std::size_t>(focused)) return 0;
+  MoveTo(row, IsHeld(VK_SHIFT), IsHeld(VK_CONTROL), false);
+  return 0;
+}
+
+// A click on a box is the control's, which tells the parent; a click on a row chooses it.
+LRESULT TListView::OnListLeftButtonDown(WPARAM keys, LPARAM point) {
+  UINT flags = 0;
+  const LRESULT row = RowAt(point, &flags);
+  if (row >= 0 && (flags & LVHT_ONITEMSTATEICON) && HasCheckBoxes()) {
+    return Unchanged(WM_LBUTTONDOWN, keys, point);
+  }
+  if (GetFocus() != window_) SetFocus(window_);
+  const bool shift = (keys & MK_SHIFT) != 0;
+  const bool control = (keys & MK_CONTROL) != 0;
+  if (row >= 0) {
+    MoveTo(static_cast<std::size_t>(row), shift, control, true);
+  } else if (!shift && !control) {
+    selection_.Clear();
+    Refresh();
+  }
+  return 0;
+}
+
+// The row under the mouse is chosen unless it is, then the control opens the context menu.
+LRESULT TListView::OnListRightButtonDown(WPARAM keys, LPARAM point) {
+  const LRESULT row = RowAt(point);
+  if (row >= 0) {
+    if (!(keys & (MK_SHIFT | MK_CONTROL)) && !selection_.Contains(static_cast<std::size_t>(row))) {
+      selection_.SetOnly(static_cast<std::size_t>(row), static_cast<std::size_t>(row));
+      anchor_ = static_cast<std::size_t>(row);
+      Refresh();
+    }
+    return Unchanged(WM_RBUTTONDOWN, keys, point);
+  }
+  // Below the rows the control clears the selection, asking for every row's state if it is asked for:
+  // the control holds none of its own, so it is told to look at its own meanwhile.
+  selection_.Clear();
+  const LRESULT mask = SendMessageA(window_, LVM_GETCALLBACKMASK, 0, 0);
+  SendMessageA(window_, LVM_SETCALLBACKMASK, static_cast<WPARAM>(mask & ~LVIS_SELECTED), 0);
+  const LRESULT result = Unchanged(WM_RBUTTONDOWN, keys, point);
+  SendMessageA(window_, LVM_SETCALLBACKMASK, static_cast<WPARAM>(mask), 0);
+  Refresh();
+  return result;
+}
+
+// As Windows moves the focus in a report view: Page Down first to the last row of the page, then a page on.
+std::size_t TListView::RowForKey(WPARAM key) const {
+  const LRESULT focused = FocusedRow();
+  const std::size_t last = count_ - 1;
+  const std::size_t top = static_cast<std::size_t>(SendMessageA(window_, LVM_GETTOPINDEX, 0, 0));
+  const std::size_t page =
+      std::max<std::size_t>(1, static_cast<std::size_t>(SendMessageA(window_, LVM_GETCOUNTPERPAGE, 0, 0)));
+  const std::size_t at = focused < 0 ? 0 : static_cast<std::size_t>(focused);
+  switch (key) {
+    case VK_HOME:
+      return 0;
+    case VK_END:
+      return last;
+    case VK_UP:
+      return at > 0 ? at - 1 : 0;
+    case VK_DOWN:
+      return focused < 0 ? 0 : std::min(at + 1, last);
+    case VK_PRIOR:
+      if (focused >= 0 && at == top) return at > page - 1 ? at - (page - 1) : 0;
+      return std::min(top, last);
+    case VK_NEXT:
+      if (focused >= 0 && at == top + page - 1) return std::min(at + page - 1, last);
+      return std::min(top + page - 1, last);
+    default:
+      return at;
+  }
+}
+
+// Shift takes the rows from the anchor; Ctrl alone moves the focus, or with a click toggles the row, and
+// Ctrl+Shift with a click adds the rows from the anchor.
+void TListView::MoveTo(std::size_t row, bool shift, bool control, bool toggles) {
+  if (shift && control && toggles) {
+    selection_.Add(anchor_, row);
+    anchor_ = row;
+  } else if (shift) {
+    selection_.SetOnly(anchor_, row);
+  } else if (control) {
+    if (toggles) {
+      selection_.Toggle(row);
+      anchor_ = row;
+    }
+  } else {
+    selection_.SetOnly(row, row);
+    anchor_ = row;
+  }
+  Focus(row);
+  Refresh();
+}
+
+LRESULT TListView::FocusedRow() const noexcept {
+  return SendMessageA(window_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED);
+}
+
+void TListView::Focus(std::size_t row) {
+  LVITEMA item{};
+  item.state = LVIS_FOCUSED;
+  item.stateMask = LVIS_FOCUSED;
+  SendMessageA(window_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+  SendMessageA(window_, LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+bool TListView::HasCheckBoxes() const noexcept {
+  return (SendMessageA(window_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
+}
+
+LRESULT TListView::RowAt(LPARAM point, UINT* flags) const {
+  LVHITTESTINFO hit{};
+  hit.pt = POINT{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+  const LRESULT row = SendMessageA(window_, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  if (flags) *flags = hit.flags;
+  return row >= 0 && static_cast<std::size_t>(row) < count_ ? row : -1;
+}
 
 LRESULT TListView::Notify(const NMHDR& header) {
   if (header.hwndFrom != window_) return 0;
@@ -128,6 +361,10 @@ LRESULT TListView::Notify(const NMHDR& header) {
       return OnColumnClick(reinterpret_cast<const NMLISTVIEW&>(header));
     case NM_CUSTOMDRAW:
       return OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW&>(notification));
+    // Typing in the list finds no row: the rows are offsets and bytes, not names.
+    case LVN_ODFINDITEMA:
+    case LVN_ODFINDITEMW:
+      return -1;
     default:
       return 0;
   }
@@ -135,10 +372,13 @@ LRESULT TListView::Notify(const NMHDR& header) {
 
 LRESULT TListView::OnGetDispInfo(NMLVDISPINFOA& info) {
   const bool known = info.item.iItem >= 0 && static_cast<std::size_t>(info.item.iItem) < count_;
-  if ((info.item.mask & LVIF_STATE) && known && info.item.iSubItem == 0) {
-    info.item.state = INDEXTOSTATEIMAGEMASK(
-        static_cast<UINT>(rows_->CheckBoxOf(static_cast<std::size_t>(info.item.iItem))));
-    info.item.stateMask = LVIS_STATEIMAGEMASK;
+  if ((info.item.mask & LVIF_STATE) && known) {
+    const auto row = static_cast<std::size_t>(info.item.iItem);
+    info.item.state = selection_.Contains(row) ? LVIS_SELECTED : 0;
+    if (info.item.iSubItem == 0) {
+      info.item.state |= INDEXTOSTATEIMAGEMASK(static_cast<UINT>(rows_->CheckBoxOf(row)));
+    }
+    info.item.stateMask = LVIS_SELECTED | LVIS_STATEIMAGEMASK;
   }
   if (!(info.item.mask & LVIF_TEXT) || info.item.cchTextMax <= 0) return 0;
   text_.clear();
@@ -160,8 +400,9 @@ LRESULT TListView::OnCacheHint(const NMLVCACHEHINT& hint) {
 }
 
 LRESULT TListView::OnKeyDown(const NMLVKEYDOWN& key) {
+  // Space toggles boxes: a list without them has none, and listing millions of selected rows costs.
   if (key.wVKey == VK_SPACE) {
-    rows_->Toggle(SelectedRows());
+    if (HasCheckBoxes()) rows_->Toggle(SelectedRows());
     return 0;
   }
   if (GetKeyState(VK_CONTROL) >= 0) return 0;
@@ -195,8 +436,8 @@ LRESULT TListView::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
       return CDRF_NOTIFYITEMDRAW;
     case CDDS_ITEMPREPAINT: {
       // A selected row keeps the system's colours of a selection.
-      const LRESULT state = SendMessageA(window_, LVM_GETITEMSTATE, draw.nmcd.dwItemSpec, LVIS_SELECTED);
-      return ((state & LVIS_SELECTED) ? CDRF_DODEFAULT : CDRF_NOTIFYSUBITEMDRAW) | CDRF_NOTIFYPOSTPAINT;
+      return (selection_.Contains(draw.nmcd.dwItemSpec) ? CDRF_DODEFAULT : CDRF_NOTIFYSUBITEMDRAW) |
+             CDRF_NOTIFYPOSTPAINT;
     }
     case CDDS_ITEMPOSTPAINT:
       DrawMark(draw);
@@ -259,8 +500,7 @@ void TListView::DrawMark(const NMLVCUSTOMDRAW& draw) {
   const int top = label.top + (height - size) / 2;
   COLORREF colour = mark == TStatusMark::Good ? RGB(0x1E, 0x9E, 0x3C) : RGB(0xE0, 0x7A, 0x00);
   if (HighContrastIsOn()) {
-    const bool selected = SendMessageA(window_, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED;
-    colour = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    colour = GetSysColor(selection_.Contains(row) ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
   }
   const HDC dc = draw.nmcd.hdc;
   const TBrush brush(CreateSolidBrush(colour));
@@ -279,10 +519,8 @@ void TListView::DrawMark(const NMLVCUSTOMDRAW& draw) {
 }
 
 void TListView::SelectOnly(std::size_t row) {
-  LVITEMA item{};
-  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageA(window_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
-  item.state = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageA(window_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
-  SendMessageA(window_, LVM_ENSUREVISIBLE, row, FALSE);
+  selection_.SetOnly(row, row);
+  anchor_ = row;
+  Focus(row);
+  Refresh();
 }

@@ -53,6 +53,31 @@ class IListRows {
 // The system's high-contrast theme is on: colours of the program's own give way to the theme's.
 bool HighContrastIsOn() noexcept;
 
+// The rows a user has selected, as sorted runs: selecting millions of rows costs a pair of numbers.
+class TRowSelection {
+ public:
+  void Clear() noexcept { runs_.clear(); }
+  // Only the rows from `from` to `to`, in either order.
+  void SetOnly(std::size_t from, std::size_t to);
+  void Add(std::size_t from, std::size_t to);
+  void Toggle(std::size_t row);
+  // Forgets the rows from `count` on.
+  void TrimTo(std::size_t count);
+  bool Contains(std::size_t row) const noexcept;
+  std::size_t Count() const noexcept;
+  std::vector<std::size_t> Rows() const;
+
+ private:
+  struct TRun {
+    std::size_t first, end;  // end is past the last row
+  };
+  std::vector<TRun> runs_;  // sorted, neither overlapping nor touching
+};
+
+// Wine's list view walks every row of a virtual list when it clears its selection, which it does on
+// every click and every move of the focus: some 25 s in a list of 25 million rows. So the list keeps the
+// selection itself (the control asks for it as it paints) and answers the keys and clicks that change it;
+// the control keeps the focus, the scrolling and the rest.
 class TListView {
  public:
   TListView() = default;
@@ -84,6 +109,24 @@ class TListView {
   bool ContextMenu(HWND window, LPARAM point);
 
  private:
+  static LRESULT CALLBACK ListProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                        DWORD_PTR self);
+  LRESULT HandleListMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnListKeyDown(WPARAM key, LPARAM flags);
+  LRESULT OnListLeftButtonDown(WPARAM keys, LPARAM point);
+  LRESULT OnListRightButtonDown(WPARAM keys, LPARAM point);
+  LRESULT Unchanged(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // The row a key takes the focus to; the focused row itself where the key moves nothing.
+  std::size_t RowForKey(WPARAM key) const;
+  // The focus onto `row`, the selection as a click or a key with these modifiers leaves it.
+  void MoveTo(std::size_t row, bool shift, bool control, bool toggles);
+  LRESULT FocusedRow() const noexcept;
+  void Focus(std::size_t row);
+  bool HasCheckBoxes() const noexcept;
+  // A row under a point of the client area, or -1.
+  LRESULT RowAt(LPARAM point, UINT* flags = nullptr) const;
+
   LRESULT OnGetDispInfo(NMLVDISPINFOA& info);
   LRESULT OnCacheHint(const NMLVCACHEHINT& hint);
   LRESULT OnKeyDown(const NMLVKEYDOWN& key);
@@ -99,4 +142,6 @@ class TListView {
   std::size_t count_ = 0;
   int columnCount_ = 0;
   std::string text_;  // the text handed out last, which the control copies before it asks again
+  TRowSelection selection_;
+  std::size_t anchor_ = 0;  // where a range chosen with Shift starts
 };

@@ -49,6 +49,16 @@ LARGE_INTEGER Now() {
 
 std::string OffsetText(uint64_t offset) { return "0x" + Hex(offset, 8); }
 
+// A click with Ctrl or Shift, as the list receives it. Under Wine the X event of a pointer moved by the
+// test can come after a key sent down and let it go again, so a modifier sent with real input may or may
+// not reach the button; the message carries it for certain.
+void ClickWith(HWND list, POINT screenPoint, WPARAM keys) {
+  POINT at = screenPoint;
+  ScreenToClient(list, &at);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(at.x, at.y));
+  PostMessageA(list, WM_LBUTTONUP, keys, MAKELPARAM(at.x, at.y));
+}
+
 TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRowsAsTheirLines) {
   std::string older(5000, '\0');
   for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i % 251);
@@ -118,6 +128,77 @@ TEST_F(ChangeListTest, ColumnsShowEachPartOfTheLineAndCtrlCCopiesTheSelectedRows
   CloseComparison(window);
 }
 
+// Rows chosen as in any list: Ctrl adds a row, Shift the rows from the last one chosen, Ctrl with a key
+// moves the focus alone; Ctrl+C copies exactly the chosen rows.
+TEST_F(ChangeListTest, ShiftAndCtrlChooseRowsAsInAnyListAndCtrlCCopiesExactlyThose) {
+  std::string older(40, '\0');
+  for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i);
+  WriteFileBytes(TargetPath(), older);
+  LaunchOnTarget();
+  MakeBackup("1");
+  std::string newer = older;
+  for (size_t i = 0; i < newer.size(); i += 2) newer[i] = '\x5A';  // 20 changes, row r at offset 2r
+  WriteFileBytes(TargetPath(), newer);
+
+  const HWND window = OpenComparison(0, kCaption);
+  ASSERT_NE(window, nullptr);
+  const HWND rows = RowsOf(window);
+  const TListViewReader list(rows);
+  ASSERT_EQ(list.RowCount(), 20u);
+  const auto selected = [&] {
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < 20; ++row) {
+      if (list.IsSelected(row)) rows.push_back(row);
+    }
+    return rows;
+  };
+  // Gives up with the rows that are selected, so that a failure names them.
+  const auto becomes = [&](const std::vector<size_t>& rows) -> testing::AssertionResult {
+    if (WaitUntil([&] { return selected() == rows; }, 5000)) return testing::AssertionSuccess();
+    std::string shown = "selected:";
+    for (const size_t row : selected()) shown += " " + std::to_string(row);
+    return testing::AssertionFailure() << shown;
+  };
+
+  ClickAt(list.OnRow(1, 20));
+  ASSERT_TRUE(becomes({1}));
+  ClickWith(rows, list.OnRow(3, 20), MK_CONTROL);
+  ASSERT_TRUE(becomes({1, 3}));
+  ClickWith(rows, list.OnRow(6, 20), MK_SHIFT);
+  ASSERT_TRUE(becomes({3, 4, 5, 6})) << "Shift takes the rows from the last row clicked";
+  ClickWith(rows, list.OnRow(9, 20), MK_CONTROL);
+  ASSERT_TRUE(becomes({3, 4, 5, 6, 9}));
+  PressKeyWith(VK_CONTROL, VK_DOWN);
+  PressKeyWith(VK_CONTROL, VK_DOWN);
+  PressKeyWith(VK_CONTROL, VK_SPACE);
+  ASSERT_TRUE(becomes({3, 4, 5, 6, 9, 11})) << "Ctrl+Down moves the focus alone, Ctrl+Space adds its row";
+  ClickWith(rows, list.OnRow(13, 20), MK_CONTROL | MK_SHIFT);
+  ASSERT_TRUE(becomes({3, 4, 5, 6, 9, 11, 12, 13}));
+  ClickWith(rows, list.OnRow(5, 20), MK_CONTROL);
+  ASSERT_TRUE(becomes({3, 4, 6, 9, 11, 12, 13})) << "Ctrl takes a chosen row out";
+
+  PutTestTextOnClipboard("before");
+  PressKeyWith(VK_CONTROL, 'C');
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
+  std::string expected;
+  for (const size_t row : {3u, 4u, 6u, 9u, 11u, 12u, 13u}) {
+    expected += "  文件偏移 " + OffsetText(2 * row) + ":  " + Hex(2 * row, 2) + " → 5A\r\n";
+  }
+  EXPECT_EQ(ClipboardAnsiText(), expected);
+
+  PressKeyWith(VK_SHIFT, VK_UP);
+  EXPECT_TRUE(becomes({4, 5})) << "Shift+Up from the focus, row 5, back to the last row chosen";
+  PressKey(VK_END);
+  EXPECT_TRUE(becomes({19}));
+  PressKeyWith(VK_SHIFT, VK_HOME);
+  std::vector<size_t> every(20);
+  for (size_t row = 0; row < every.size(); ++row) every[row] = row;
+  EXPECT_TRUE(becomes(every));
+  ClickAt(list.OnRow(7, 20));
+  EXPECT_TRUE(becomes({7}));
+  CloseComparison(window);
+}
+
 // Every other byte of a 48 MB pair: 25,165,824 changes, each a row. The times run from the input to the rows
 // shown read back from the list; they and the memory go to the log, and the benchmark table.
 TEST_F(ChangeListTest, MillionsOfChangesAreEachARowThatTheThumbEndAndPageDownReach) {
@@ -180,6 +261,10 @@ TEST_F(ChangeListTest, MillionsOfChangesAreEachARowThatTheThumbEndAndPageDownRea
   EXPECT_TRUE(shownRowsRight());
   std::printf("[ bench    ] thumb to the middle (row %zu): %.1f ms\n", list.TopRow(),
               MillisecondsSince(start));
+  // The test's own share of each time: the page read back through the program's memory.
+  start = Now();
+  EXPECT_TRUE(shownRowsRight());
+  std::printf("[ bench    ] a page of rows read back: %.1f ms\n", MillisecondsSince(start));
 
   const size_t middle = list.TopRow();
   start = Now();
@@ -202,6 +287,24 @@ TEST_F(ChangeListTest, MillionsOfChangesAreEachARowThatTheThumbEndAndPageDownRea
   EXPECT_TRUE(shownRowsRight());
   std::printf("[ bench    ] End (row %zu): %.1f ms\n", list.TopRow(), MillisecondsSince(start));
   EXPECT_EQ(list.TextAt(kChanges - 1, 0), OffsetText(kPairBytes - 2));
+
+  // Every row chosen and then one: the list holds the choice as a run of rows, not row by row.
+  start = Now();
+  PressKeyWith(VK_CONTROL, 'A');
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0) && list.IsSelected(middle); }, 10000));
+  std::printf("[ bench    ] Ctrl+A: %.1f ms\n", MillisecondsSince(start));
+  const size_t top = list.TopRow();
+  start = Now();
+  ClickAt(list.OnRow(top + 2, 20));
+  ASSERT_TRUE(WaitUntil([&] { return !list.IsSelected(top + 1) && list.IsSelected(top + 2); }, 10000));
+  std::printf("[ bench    ] a click after Ctrl+A: %.1f ms\n", MillisecondsSince(start));
+  EXPECT_FALSE(list.IsSelected(0));
+  start = Now();
+  PressKeyWith(VK_SHIFT, VK_HOME);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0) && list.TopRow() == 0; }, 10000));
+  std::printf("[ bench    ] Shift+Home (%zu rows chosen): %.1f ms\n", top + 3, MillisecondsSince(start));
+  EXPECT_TRUE(list.IsSelected(top + 2));
+  EXPECT_FALSE(list.IsSelected(top + 3));
 
   const auto scrolled = MemoryOf(App().ProcessId());
   std::printf("[ bench    ] memory after scrolling:   %.1f MB private, %.1f MB working set\n", scrolled.first,
