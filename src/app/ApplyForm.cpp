@@ -1,5 +1,6 @@
 #include "app/ApplyForm.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::size_t kListedModulesAtMost = 20;
 
+const char* const kColumns[] = {"状态", "文件偏移", "节", "RVA", "VA", "原值", "新值", "文件中", "指令"};
 std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
 
 bool IsLarge(const std::string& targetPath) {
@@ -60,18 +62,11 @@ const TPatchModule* ModuleForTarget(const TPatchFile& patch, const std::string& 
   return nullptr;
 }
 
-// The list shows the first kListedChangesAtMost runs; the runs come last in the plan's text, each as its
-// line and its code line, so the rest is cut from the end.
-std::string ShownTextOf(const TPatchPlan& plan) {
+// The plan's text up to its runs, which the list shows.
+std::string SummaryTextOf(const TPatchPlan& plan) {
   std::string text = PlanTextOf(plan);
-  if (plan.runs.size() <= kListedChangesAtMost) return text;
-  std::size_t linesCut = 0;
-  for (std::size_t i = kListedChangesAtMost; i < plan.runs.size(); ++i) {
-    linesCut += plan.runs[i].codeLine ? 2u : 1u;
-  }
-  return TextCutBy(std::move(text), linesCut,
-                   "（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
-                       std::to_string(plan.runs.size()) + " 处；复制包含每一处）");
+  if (!plan.runs.empty()) text.resize(text.find("\r\n\r\n"));
+  return text;
 }
 
 }  // namespace
@@ -98,20 +93,50 @@ void TApplyForm::Create() {
       {&Button2, ApplyControlId::kButton2, "复制(&C)", 76},
       {&Button3, ApplyControlId::kButton3, "关闭", 76},
   };
-  CreateListWindow("TApplyForm", caption, ApplyControlId::kMemo1, buttons);
+  const TListEntry list{ApplyControlId::kListView1, kColumns, rows_, true};
+  CreateListWindow("TApplyForm", caption, ApplyControlId::kMemo1, buttons, 0, &list);
   ShowPlan();
 }
 
+// Every applicable run checked, in the patch file's order.
 void TApplyForm::ShowPlan() {
-  ShowText(ShownTextOf(plan_));
-  EnableButton(Button1, plan_.CountOf(TRunStatus::Applicable) > 0);
+  ShowText(SummaryTextOf(plan_));
+  rows_.Reset();
 }
+
+const std::string& TApplyForm::TRuns::ColumnOf(std::size_t item, int column) const {
+  return form_.plan_.runs[item].columns[static_cast<std::size_t>(column)];
+}
+
+TItemKind TApplyForm::TRuns::KindOf(std::size_t item) const {
+  const TPatchRun& run = form_.plan_.runs[item];
+  if (run.status == TRunStatus::AlreadyApplied) return TItemKind::Applied;
+  if (run.status != TRunStatus::Applicable) return TItemKind::Refused;
+  return run.overlapsRelocation ? TItemKind::ApplicableWithRemark : TItemKind::Applicable;
+}
+
+void TApplyForm::TRuns::AppendLinesOf(std::size_t item, std::string& text) const {
+  const TPatchRun& run = form_.plan_.runs[item];
+  text += run.line + "\r\n";
+  if (run.codeLine) text += *run.codeLine + "\r\n";
+}
+
+void TApplyForm::TRuns::ChecksChanged() { form_.EnableButton(form_.Button1, form_.rows_.CheckedCount() > 0); }
 
 bool TApplyForm::WorksOnWorker() const noexcept { return plan_.target.size > kWorkerThresholdBytes; }
 
 bool TApplyForm::RestIsWanted() const {
   const std::size_t applicable = plan_.CountOf(TRunStatus::Applicable);
   const std::size_t blocked = plan_.runs.size() - applicable - plan_.CountOf(TRunStatus::AlreadyApplied);
+  const std::size_t checked = rows_.CheckedCount();
+  if (checked < applicable) {
+    std::string question = "有 " + std::to_string(applicable - checked) + " 处未勾选";
+    if (blocked > 0) {
+      question += "，" + std::to_string(blocked) + " 处不能应用（原值不符或文件中没有此地址）";
+    }
+    return Application().Ask(question + "，只应用勾选的 " + std::to_string(checked) + " 处吗？",
+                             TApplication::TDefaultAnswer::Yes);
+  }
   if (blocked == 0) return true;
   return Application().Ask("有 " + std::to_string(blocked) +
                                " 处不能应用（原值不符或文件中没有此地址），只应用其余 " +
@@ -158,11 +183,12 @@ LRESULT TApplyForm::OnClose() {
 // file now holds; the apply button stays off until that plan says there is more to apply, and a cancelled
 // plan closes the window, whose text no longer holds.
 void TApplyForm::Button1Click() {
-  if (plan_.CountOf(TRunStatus::Applicable) == 0 || !RestIsWanted()) return;
+  if (rows_.CheckedCount() == 0 || !RestIsWanted()) return;
   makeBackup_();
+  const TPatchPlan chosen = ChosenRunsOf(plan_, rows_.Checked());
   std::optional<TAppliedPatch> applied;
   RunComparisonTask(WorksOnWorker(), "正在应用补丁…",
-                    [&](TComparisonProgress& progress) { applied = applier_.Apply(plan_, progress); });
+                    [&](TComparisonProgress& progress) { applied = applier_.Apply(chosen, progress); });
   if (!applied) return;
   insertIntoNotes_(AppliedNoteLineFor(FileNameOf(plan_.patchPath), applied->runs, applied->bytes));
 

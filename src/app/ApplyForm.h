@@ -6,16 +6,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/CheckedRows.h"
 #include "app/ListWindow.h"
 #include "core/FileSystem.h"
 #include "core/patch/PatchApplier.h"
 #include "core/patch/PatchFile.h"
 #include "core/patch/PatchPlan.h"
 
-// Shows a plan. Applying asks first where some runs cannot be applied, then makes the backup (whose failure
-// stops it there), writes the applicable runs, puts the note line in and shows the target planned afresh,
-// its runs now applied. Errors leave the handlers, as the main window's do.
+// Shows a plan: its summary over a list of the runs, each applicable one with a box, checked when the window
+// opens. Applying asks first where some runs are left out, then makes the backup (whose failure stops it
+// there), writes the checked runs, puts the note line in and shows the target planned afresh, its runs now
+// applied. Errors leave the handlers, as the main window's do.
 class TApplyForm : public TListWindow {
  public:
   // Makes a numbered backup of the target, as a click on the backup picture does; throws when it fails.
@@ -28,8 +31,8 @@ class TApplyForm : public TListWindow {
   // Shows the window over the front window, which is disabled meanwhile, until it is closed.
   void ShowModal();
 
-  // Memo1 holds the plan: the summary and one line per run.
-  HWND Button1 = nullptr;  // apply the applicable runs, enabled while there are any
+  // Memo1 holds the plan's summary, ListView1 its runs.
+  HWND Button1 = nullptr;  // apply the checked runs, enabled while there are any
   HWND Button2 = nullptr;  // the whole text onto the clipboard
   HWND Button3 = nullptr;  // close
 
@@ -41,9 +44,23 @@ class TApplyForm : public TListWindow {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // The plan's runs as the list's items.
+  class TRuns : public ICheckedItems {
+   public:
+    explicit TRuns(TApplyForm& form) noexcept : form_(form) {}
+    std::size_t ItemCount() const override { return form_.plan_.runs.size(); }
+    const std::string& ColumnOf(std::size_t item, int column) const override;
+    TItemKind KindOf(std::size_t item) const override;
+    void AppendLinesOf(std::size_t item, std::string& text) const override;
+    void ChecksChanged() override;
+
+   private:
+    TApplyForm& form_;
+  };
+
   void Create();
   void ShowPlan();
-  // Where some runs can be neither applied nor are applied, whether the user wants the rest applied.
+  // Where some runs are left out, unchecked or not applicable, whether the user wants the rest applied.
   bool RestIsWanted() const;
   bool WorksOnWorker() const noexcept;
 
@@ -56,6 +73,8 @@ class TApplyForm : public TListWindow {
   TPatchPlan plan_;
   TBackup makeBackup_;
   TNotesInsertion insertIntoNotes_;
+  TRuns runs_{*this};
+  TCheckedRows rows_{ListView1, runs_};
 };
 
 // Puts the patch file onto the target: reads it, takes its module for the target (asking or saying so where

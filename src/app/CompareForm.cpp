@@ -10,6 +10,7 @@
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"
+#include "win32/PopupMenu.h"
 #include "win32/SaveFileDialog.h"
 #include "win32/SystemCodePage.h"
 #include "win32/TabMovesFocus.h"
@@ -23,6 +24,10 @@ constexpr UINT kHashesDoneMessage = WM_APP + 2;
 
 const std::string kX64dbgFilter = "x64dbg 补丁 (*.1337)\0*.1337\0所有文件 (*.*)\0*.*\0"s;
 const std::string kIdaDifFilter = "IDA DIF 文件 (*.dif)\0*.dif\0所有文件 (*.*)\0*.*\0"s;
+
+const char* const kColumns[] = {"文件偏移", "节", "RVA", "VA", "原值", "新值", "指令"};
+// The columns fit the rows of the first screens.
+constexpr std::size_t kRowsMeasured = 200;
 
 std::string FileNameOf(const std::string& path) { return FileNamePartOf(path, SystemCodePage()); }
 
@@ -66,9 +71,7 @@ LRESULT TCompareForm::OnHashesDone() {
   if (!hashed_.older.sha256 || !hashed_.newer.sha256) return 0;
   report_.older.sha256 = hashed_.older.sha256;
   report_.newer.sha256 = hashed_.newer.sha256;
-  const LRESULT firstLine = SendMessageA(Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
   ShowText();
-  SendMessageA(Memo1, EM_LINESCROLL, 0, firstLine);
   return 0;
 }
 
@@ -86,8 +89,55 @@ void TCompareForm::Create() {
       {&Button5, CompareControlId::kButton5, "关闭",                   76},
   };
   // clang-format on
-  CreateListWindow("TCompareForm", caption, CompareControlId::kMemo1, buttons);
+  if (report_.rowIndex) {
+    rowSource_.emplace(fileSystem_, report_.older.path, report_.newer.path, report_.older.size,
+                       report_.newer.size, *report_.rowIndex);
+  }
+  const TListEntry list{CompareControlId::kListView1, kColumns, rows_};
+  CreateListWindow("TCompareForm", caption, CompareControlId::kMemo1, buttons, 0, &list);
   ShowText();
+  ListView1.SetRowCount(rowSource_ ? static_cast<std::size_t>(rowSource_->RowCount()) : 0);
+  ListView1.FitColumns(kRowsMeasured);
+}
+
+// A file that can no longer be read leaves the row blank, rather than a box on every paint.
+void TCompareForm::TRows::TextOf(std::size_t row, int column, std::string& text) {
+  if (!form_.rowSource_) return;
+  try {
+    TChangeRowSource& source = *form_.rowSource_;
+    text = ChangeColumnsOf(source.Row(row), source.Locator())[static_cast<std::size_t>(column)];
+  } catch (const std::exception&) {
+    text.clear();
+  }
+}
+
+void TCompareForm::TRows::CopySelected() { form_.CopySelectedRows(); }
+
+// 全选 selects every row, as Ctrl+A does: the list has no boxes.
+void TCompareForm::TRows::ShowMenu(POINT screenPoint) {
+  constexpr int kCopyRowsItem = 1;
+  constexpr int kSelectAllItem = 2;
+  switch (ShowPopupMenu(form_.Handle(), screenPoint,
+                        {{kCopyRowsItem, "复制所选行(&C)"}, {kSelectAllItem, "全选(&A)"}})) {
+    case kCopyRowsItem:
+      return CopySelected();
+    case kSelectAllItem:
+      return form_.ListView1.SelectAll();
+    default:
+      return;
+  }
+}
+
+void TCompareForm::CopySelectedRows() {
+  if (!rowSource_ || ListView1.SelectedCount() == 0) return;
+  if (ListView1.SelectedCount() == ListView1.RowCount()) return CopyEveryChange(false);
+  TClipboardText text;
+  for (const std::size_t row : ListView1.SelectedRows()) {
+    text.Append(ChangeRowTextOf(rowSource_->Row(row), rowSource_->Locator()));
+    text.Append("\r\n");
+  }
+  text.Finish();
+  PutOnClipboard(Handle(), std::move(text));
 }
 
 bool TCompareForm::WorksOnWorker() const noexcept {
@@ -95,17 +145,8 @@ bool TCompareForm::WorksOnWorker() const noexcept {
          report_.changeCount > kListedChangesAtMost;
 }
 
-// The summary, a blank line and the changes listed; where there are more, a line says how many in all.
-std::string TCompareForm::ShownText() const {
-  std::string text = SummaryTextOf(report_);
-  if (!report_.listedLines.empty()) text += "\r\n";
-  for (const std::string& line : report_.listedLines) text += "\r\n" + line;
-  if (report_.changeCount > report_.listedLines.size()) {
-    text += "\r\n（只列出前 " + std::to_string(report_.listedLines.size()) + " 处改动，共 " +
-            std::to_string(report_.changeCount) + " 处；复制和导出包含每一处）";
-  }
-  return text;
-}
+// The changes are the list's.
+std::string TCompareForm::ShownText() const { return SummaryTextOf(report_); }
 
 // Every line ends with CR LF, as the backup's note line does.
 std::string TCompareForm::NotedText() const {
@@ -172,14 +213,18 @@ LRESULT TCompareForm::OnClose() {
 
 void TCompareForm::Button1Click() { insertIntoNotes_(NotedText()); }
 
-// The clipboard takes the summary and every change, each line ended by CR LF; nothing changes there when
-// the copy is cancelled.
-void TCompareForm::Button2Click() {
+void TCompareForm::Button2Click() { CopyEveryChange(true); }
+
+// The clipboard takes every change (after the summary where asked), each line ended by CR LF; nothing
+// changes there when the copy is cancelled.
+void TCompareForm::CopyEveryChange(bool withSummary) {
   TClipboardText text;
   bool complete = false;
   RunComparisonTask(WorksOnWorker(), "正在复制…", [&](TComparisonProgress& progress) {
-    text.Append(SummaryTextOf(report_));
-    text.Append(report_.Identical() ? "\r\n" : "\r\n\r\n");
+    if (withSummary) {
+      text.Append(SummaryTextOf(report_));
+      text.Append(report_.Identical() ? "\r\n" : "\r\n\r\n");
+    }
     complete = comparer_.WriteChangeLines(
         report_.older.path, report_.newer.path,
         [&](std::string_view line) {

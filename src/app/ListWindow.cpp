@@ -24,9 +24,11 @@ HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_P
 }  // namespace
 
 void TListWindow::CreateListWindow(const char* className, const std::string& caption, int listId,
-                                   std::span<const TButtonEntry> buttons, int headerHeight) {
+                                   std::span<const TButtonEntry> buttons, int headerHeight,
+                                   const TListEntry* list) {
   dpi_ = SystemDpi();
   headerHeight_ = headerHeight;
+  hasList_ = list != nullptr;
   RECT workArea{};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
   const int width = std::min<int>(ScaledForDpi(kStartSize.cx, dpi_), workArea.right - workArea.left);
@@ -50,6 +52,10 @@ void TListWindow::CreateListWindow(const char* className, const std::string& cap
                reinterpret_cast<WPARAM>(fonts_.GetFixedPitch(ScaledForDpi(kListFontSize, dpi_))), FALSE);
   SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
   TabMovesFocus(Memo1);
+  if (list) {
+    ListView1.Create(Handle(), list->id, list->columns, list->rows,
+                     fonts_.Get(kFace, ScaledForDpi(kListFontSize, dpi_)), list->checkBoxes);
+  }
 
   const HFONT buttonFont = fonts_.Get(kFace, ScaledForDpi(kButtonFontSize, dpi_));
   for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -79,6 +85,8 @@ void TListWindow::ShowText(const std::string& text) {
   if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
     throw Exception("Text exceeds memo capacity");
   }
+  textLines_ = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  if (hasList_) LayOut();
 }
 
 std::string TextCutBy(std::string text, std::size_t lines, const std::string& note) {
@@ -109,7 +117,16 @@ void TListWindow::LayOut() {
     LayOutHeader(RECT{margin, margin, margin + innerWidth, margin + headerHeight});
     listTop += headerHeight + margin;
   }
-  MoveWindow(Memo1, margin, listTop, innerWidth, std::max(0, buttonTop - margin - listTop), TRUE);
+  const int listHeight = std::max(0, buttonTop - margin - listTop);
+  if (hasList_) {
+    const int textHeight = std::min(TextBoxHeight(), listHeight / 2);
+    MoveWindow(Memo1, margin, listTop, innerWidth, textHeight, TRUE);
+    const int rowsTop = listTop + textHeight + gap;
+    MoveWindow(ListView1.Handle(), margin, rowsTop, innerWidth, std::max(0, buttonTop - margin - rowsTop),
+               TRUE);
+  } else {
+    MoveWindow(Memo1, margin, listTop, innerWidth, listHeight, TRUE);
+  }
   int left = margin;
   for (const TButton& button : buttons_) {
     const int width = ScaledForDpi(button.width, dpi_);
@@ -118,6 +135,19 @@ void TListWindow::LayOut() {
     MoveWindow(button.window, at, buttonTop, width, buttonHeight, TRUE);
     left = at + width + gap;
   }
+}
+
+// The text's lines, the edges and the horizontal scroll bar that a long path brings.
+int TListWindow::TextBoxHeight() const {
+  int lineHeight = ScaledForDpi(kListFontSize + 2, dpi_);
+  if (const HDC dc = GetDC(Memo1)) {
+    const HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(Memo1, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    if (GetTextMetricsA(dc, &metrics)) lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
+    SelectObject(dc, before);
+    ReleaseDC(Memo1, dc);
+  }
+  return textLines_ * lineHeight + GetSystemMetrics(SM_CYHSCROLL) + 2 * GetSystemMetrics(SM_CYEDGE) + 8;
 }
 
 SIZE TListWindow::MinimumClientSize() const noexcept {
@@ -138,6 +168,10 @@ LRESULT TListWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnActivate(wParam, lParam);
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(wParam, lParam);
+    case WM_NOTIFY:
+      return OnNotify(lParam);
+    case WM_CONTEXTMENU:
+      return OnContextMenu(wParam, lParam);
     default:
       return DefaultHandling(message, wParam, lParam);
   }
@@ -166,4 +200,13 @@ LRESULT TListWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
 LRESULT TListWindow::OnCtlColorStatic(WPARAM wParam, LPARAM lParam) {
   if (reinterpret_cast<HWND>(lParam) != Memo1) return DefaultHandling(WM_CTLCOLORSTATIC, wParam, lParam);
   return EditBoxColours(reinterpret_cast<HDC>(wParam));
+}
+
+LRESULT TListWindow::OnNotify(LPARAM lParam) {
+  return hasList_ ? ListView1.Notify(*reinterpret_cast<const NMHDR*>(lParam)) : 0;
+}
+
+LRESULT TListWindow::OnContextMenu(WPARAM wParam, LPARAM lParam) {
+  if (hasList_ && ListView1.ContextMenu(reinterpret_cast<HWND>(wParam), lParam)) return 0;
+  return DefaultHandling(WM_CONTEXTMENU, wParam, lParam);
 }

@@ -11,11 +11,13 @@
 
 #include "win32/Dpi.h"
 #include "win32/FontSet.h"
+#include "win32/ListView.h"
 #include "win32/ModalWindow.h"
 
 class TListWindow : public TModalWindow {
  public:
-  HWND Memo1 = nullptr;  // the text, read-only, in a fixed-pitch font
+  HWND Memo1 = nullptr;  // the text, read-only, in a fixed-pitch font; the summary over a list
+  TListView ListView1;   // the rows, in a window made with a list
 
  protected:
   // One button of the row under the list, left to right; the last one stands at the right edge.
@@ -26,10 +28,20 @@ class TListWindow : public TModalWindow {
     int width;  // at 96 pixels per inch
   };
 
+  // A list of rows under the text, which then holds a summary only.
+  struct TListEntry {
+    int id;
+    std::span<const char* const> columns;
+    IListRows& rows;
+    bool checkBoxes = false;
+  };
+
   // Makes the window centred in the work area, over the front window, with the list and the buttons, and
   // above the list a header this high at 96 pixels per inch.
   void CreateListWindow(const char* className, const std::string& caption, int listId,
-                        std::span<const TButtonEntry> buttons, int headerHeight = 0);
+                        std::span<const TButtonEntry> buttons, int headerHeight = 0,
+                        const TListEntry* list = nullptr);
+  // Over a list, the text box takes the height of the text's lines.
   void ShowText(const std::string& text);
 
   // A disabled button gives the focus to the list, so that the keyboard still reaches the window.
@@ -54,17 +66,22 @@ class TListWindow : public TModalWindow {
   };
 
   void LayOut();
+  int TextBoxHeight() const;
   SIZE MinimumClientSize() const noexcept;
 
   LRESULT OnSize();
   LRESULT OnGetMinMaxInfo(LPARAM lParam);
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNotify(LPARAM lParam);
+  LRESULT OnContextMenu(WPARAM wParam, LPARAM lParam);
 
   std::vector<TButton> buttons_;
   TFontSet fonts_;
   int dpi_ = kLayoutDpi;
   int headerHeight_ = 0;  // at 96 pixels per inch
+  bool hasList_ = false;
+  int textLines_ = 1;  // of the text over the list
 };
 
 // The text without its last `lines` lines (lines joined by CR LF) and with the line `note` in their place;

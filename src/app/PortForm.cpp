@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "app/ControlIds.h"
+#include "app/PlaceForm.h"
 #include "app/ProgressForm.h"
 #include "core/TextRules.h"
+#include "core/port/PortChoice.h"
 #include "win32/Application.h"
 #include "win32/Clipboard.h"
 #include "win32/MessageDialog.h"
@@ -55,19 +57,21 @@ std::string CaptionOf(const TPortReport& report) {
   return "移植补丁 → " + FileNameOf(report.newVersion.path);
 }
 
-// The list shows the first kListedChangesAtMost sites; the sites come last in the port's text, each as its
-// line, its code line and its candidate lines, so the rest is cut from the end.
-std::string ShownTextOf(const TPortReport& report) {
+const char* const kColumns[] = {"状态", "原版偏移", "新偏移", "节", "RVA", "原值", "新值", "指令", "特征"};
+
+// The port's text up to its sites, which the list shows: each site is its line, its code line and its
+// candidate lines, at the text's end.
+std::string SummaryTextOf(const TPortReport& report) {
   std::string text = PortTextOf(report);
-  if (report.sites.size() <= kListedChangesAtMost) return text;
-  std::size_t linesCut = 0;
-  for (std::size_t i = kListedChangesAtMost; i < report.sites.size(); ++i) {
-    const TPortedSite& site = report.sites[i];
-    linesCut += 1 + (site.codeLine ? 1u : 0u) + site.candidateLines.size();
+  std::size_t lines = 0;
+  for (const TPortedSite& site : report.sites)
+    lines += 1 + (site.codeLine ? 1u : 0u) + site.candidateLines.size();
+  for (; lines > 0; --lines) {
+    const std::size_t end = text.rfind("\r\n");
+    if (end == std::string::npos) break;
+    text.resize(end);
   }
-  return TextCutBy(std::move(text), linesCut,
-                   "（只列出前 " + std::to_string(kListedChangesAtMost) + " 处，共 " +
-                       std::to_string(report.sites.size()) + " 处；复制特征包含每一处）");
+  return text;
 }
 
 std::optional<TPortReport> PortFiles(TPorter& porter, const std::string& originalPath,
@@ -142,7 +146,7 @@ void TPortForm::WithHashingStopped(TWork work) {
   StartHashing();
 }
 
-// The summary takes the hashes; the list stays where it was scrolled to.
+// The summary takes the hashes; the list keeps its boxes and choices and stays where it was scrolled to.
 LRESULT TPortForm::OnHashesDone() {
   hasher_.reset();
   if (hashFailure_) std::rethrow_exception(std::exchange(hashFailure_, nullptr));
@@ -151,7 +155,7 @@ LRESULT TPortForm::OnHashesDone() {
   report_.modified.sha256 = hashed_.modified.sha256;
   report_.newVersion.sha256 = hashed_.newVersion.sha256;
   const LRESULT firstLine = SendMessageA(Memo1, EM_GETFIRSTVISIBLELINE, 0, 0);
-  ShowReport();
+  ShowSummary();
   SendMessageA(Memo1, EM_LINESCROLL, 0, firstLine);
   return 0;
 }
@@ -165,7 +169,8 @@ void TPortForm::Create() {
       {&Button8, PortControlId::kButton8, "关闭",                   76},
   };
   // clang-format on
-  CreateListWindow("TPortForm", CaptionOf(report_), PortControlId::kMemo1, buttons, kHeaderHeight);
+  const TListEntry list{PortControlId::kListView1, kColumns, rows_, true};
+  CreateListWindow("TPortForm", CaptionOf(report_), PortControlId::kMemo1, buttons, kHeaderHeight, &list);
   ShowReport();
 }
 
@@ -197,13 +202,62 @@ void TPortForm::LayOutHeader(const RECT& area) {
   MoveWindow(Button4, editLeft, top, ScaledForDpi(kFindWidth, Dpi()), rowHeight, TRUE);
 }
 
+// Every applicable site checked, in the port's order.
 void TPortForm::ShowReport() {
-  ShowText(ShownTextOf(report_));
-  EnableButton(Button5, report_.ApplicableCount() > 0);
+  columns_.clear();
+  for (const TPortedSite& site : report_.sites) columns_.push_back(SiteColumnsOf(site));
+  ShowSummary();
+  rows_.Reset();
 }
 
+void TPortForm::ShowSummary() { ShowText(SummaryTextOf(report_)); }
+
+const std::string& TPortForm::TSites::ColumnOf(std::size_t item, int column) const {
+  return form_.columns_[item][static_cast<std::size_t>(column)];
+}
+
+TItemKind TPortForm::TSites::KindOf(std::size_t item) const {
+  const TPortedSite& site = form_.report_.sites[item];
+  if (site.status == TSiteStatus::AlreadyApplied) return TItemKind::Applied;
+  if (!site.Applicable()) return TItemKind::Refused;
+  return site.retargeted ? TItemKind::ApplicableWithRemark : TItemKind::Applicable;
+}
+
+void TPortForm::TSites::AppendLinesOf(std::size_t item, std::string& text) const {
+  const TPortedSite& site = form_.report_.sites[item];
+  text += site.line + "\r\n";
+  if (site.codeLine) text += *site.codeLine + "\r\n";
+  for (const std::string& line : site.candidateLines) text += line + "\r\n";
+}
+
+void TPortForm::TSites::Open(std::size_t item) {
+  if (HasPlacesToChoose(form_.report_.sites[item])) form_.ChoosePlaceOf(item);
+}
+
+void TPortForm::TSites::ChecksChanged() { form_.EnableButton(form_.Button5, form_.rows_.CheckedCount() > 0); }
+
+// The place taken makes the site applicable there, checked; the port's own text of it is that place's.
+void TPortForm::ChoosePlaceOf(std::size_t site) {
+  TPlaceForm places(report_.sites[site]);
+  const std::optional<std::size_t> taken = places.ShowModal();
+  if (!taken || !TakePlace(report_.sites[site], *taken)) return;
+  columns_[site] = SiteColumnsOf(report_.sites[site]);
+  rows_.ItemChanged(site);
+}
+
+// Where some sites are left out, unchecked or neither applicable nor applied, whether the user wants the
+// checked ones applied.
 bool TPortForm::RestIsWanted() const {
   const std::size_t leftOut = report_.LeftOutCount();
+  const std::size_t checked = rows_.CheckedCount();
+  const std::size_t unchecked = report_.ApplicableCount() - checked;
+  if (unchecked > 0) {
+    std::string question = "有 " + std::to_string(unchecked) + " 处未勾选";
+    if (leftOut > 0)
+      question += "，" + std::to_string(leftOut) + " 处不会应用（" + LeftOutTextOf(report_) + "）";
+    return Application().Ask(question + "，只应用勾选的 " + std::to_string(checked) + " 处吗？",
+                             TApplication::TDefaultAnswer::Yes);
+  }
   if (leftOut == 0) return true;
   return Application().Ask("有 " + std::to_string(leftOut) + " 处不会应用（" + LeftOutTextOf(report_) +
                                "），只应用其余 " + std::to_string(report_.ApplicableCount()) + " 处吗？",
@@ -234,6 +288,9 @@ LRESULT TPortForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT TPortForm::OnCommand(WPARAM wParam) {
   if (HIWORD(wParam) != BN_CLICKED) return 0;
   switch (LOWORD(wParam)) {
+    case IDOK:
+      OnEnter();
+      break;
     case PortControlId::kButton1:
       Button1Click();
       break;
@@ -262,6 +319,13 @@ LRESULT TPortForm::OnCommand(WPARAM wParam) {
       break;
   }
   return 0;
+}
+
+// Enter comes as IDOK, as the system's dialog handling sends it; in the list it opens the focused site.
+void TPortForm::OnEnter() {
+  if (GetFocus() != ListView1.Handle()) return;
+  const std::vector<std::size_t> rows = ListView1.SelectedRows();
+  if (rows.size() == 1) rows_.Open(rows.front());
 }
 
 LRESULT TPortForm::OnClose() {
@@ -294,7 +358,7 @@ void TPortForm::Button4Click() {
 // written as several runs, all or none. After the apply the port runs again, so that the window shows what
 // the file now holds; a cancelled port closes the window, whose text no longer holds.
 void TPortForm::Button5Click() {
-  if (report_.ApplicableCount() == 0 || !RestIsWanted()) return;
+  if (rows_.CheckedCount() == 0 || !RestIsWanted()) return;
   WithHashingStopped([this] { ApplyAndPortAgain(); });
 }
 
@@ -304,13 +368,14 @@ void TPortForm::ApplyAndPortAgain() {
   const std::string newVersionPath = report_.newVersion.path;
   actions_.setTarget(newVersionPath);
   actions_.makeBackup();
-  const TPatchPlan plan = PatchPlanOf(report_);
+  const std::size_t sites = rows_.CheckedCount();
+  const TPatchPlan plan = PatchPlanOf(ChosenSitesOf(report_, rows_.Checked()));
   std::optional<TAppliedPatch> applied;
   RunComparisonTask(report_.newVersion.size > kWorkerThresholdBytes, "正在应用补丁…",
                     [&](TComparisonProgress& progress) { applied = applier_.Apply(plan, progress); });
   if (!applied) return;
   actions_.insertIntoNotes(PortedNoteLineFor(FileNameOf(originalPath), FileNameOf(modifiedPath),
-                                             FileNameOf(newVersionPath), report_.ApplicableCount()));
+                                             FileNameOf(newVersionPath), sites));
 
   EnableButton(Button5, false);
   std::optional<TPortReport> report = PortFiles(porter_, originalPath, modifiedPath, newVersionPath);

@@ -14,8 +14,8 @@
 #include "win32/Win32FileSystem.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
-  INITCOMMONCONTROLSEX commonControls{sizeof commonControls,
-                                      ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};
+  INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS |
+                                                                 ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&commonControls);
 
   TApplication& application = Application();

@@ -28,6 +28,8 @@ class TFileByteSource : public IByteSource {
   TFileByteSource(IFileSystem& fileSystem, const std::string& path);
 
   std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override;
+  // Lets others write the file again; the next read opens it anew.
+  void Close() noexcept { file_.reset(); }
 
  private:
   IFileSystem& fileSystem_;

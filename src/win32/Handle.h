@@ -101,6 +101,7 @@ using TFindHandle = THandle<TFindHandleTraits>;
 using TFont = THandle<TGdiObjectTraits<HFONT>>;
 using TBitmap = THandle<TGdiObjectTraits<HBITMAP>>;
 using TBrush = THandle<TGdiObjectTraits<HBRUSH>>;
+using TPen = THandle<TGdiObjectTraits<HPEN>>;
 using TIcon = THandle<TIconTraits>;
 using TMemoryDc = THandle<TMemoryDcTraits>;
 using TMenu = THandle<TMenuTraits>;

@@ -83,7 +83,10 @@ class ApplyTest : public MenuTest {
     return App().WaitForWindowWithText(caption, 20000);
   }
 
-  static std::string ListTextOf(HWND window) { return TextOf(GetDlgItem(window, ApplyControlId::kMemo1)); }
+  static std::string ListTextOf(HWND window) {
+    return ApplyTextOf(GetDlgItem(window, ApplyControlId::kMemo1),
+                       GetDlgItem(window, ApplyControlId::kListView1));
+  }
   static bool CanApply(HWND window) {
     return IsWindowEnabled(GetDlgItem(window, ApplyControlId::kButton1)) != FALSE;
   }
@@ -212,6 +215,89 @@ TEST_F(ApplyScreenshotTest, EveryStatusIsShownAndTheRestIsAppliedOnlyAfterTheQue
   expected[FileOffsetOfRva(dll_, pointer)] = '\0';
   EXPECT_EQ(FileBytesOf(TargetPath()), WithCheckSum(expected));
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), dll_);
+}
+
+// Three applicable runs, checked at first, and one that cannot be applied, which has no box. Space on a
+// selected row and a click on a box uncheck two; the context menu checks none, then all; only the checked run
+// is written, after a question that counts the unchecked runs and the others apart.
+TEST_F(ApplyTest, OnlyTheCheckedRunsAreAppliedAndSpaceAClickOnTheBoxAndTheMenuChangeThem) {
+  constexpr uint32_t kNowhere = 0x00F00000;
+  LaunchOnTarget();
+  const HWND window = DropPatch("fix.1337",
+                                X64dbgPatch("patchme.dll", {{patchPoint_, 0x74, 0xEB},
+                                                            {patchPoint_ + 2, 0xC3, 0x90},
+                                                            {patchPoint_ + 4, 0x02, 0x03},
+                                                            {kNowhere, 0x00, 0x90}}),
+                                kApplyCaption);
+  ASSERT_NE(window, nullptr) << "no apply window";
+  const HWND rows = GetDlgItem(window, ApplyControlId::kListView1);
+  const TListViewReader list(rows);
+  EXPECT_EQ(list.ColumnTitles(), (std::vector<std::string>{"状态", "文件偏移", "节", "RVA", "VA", "原值",
+                                                           "新值", "文件中", "指令"}));
+  ASSERT_EQ(list.RowCount(), 4u);
+  EXPECT_EQ(list.TextAt(0, 0), "可应用");
+  EXPECT_EQ(list.TextAt(0, 3), "0x" + Hex(patchPoint_, 8));
+  EXPECT_EQ(list.TextAt(3, 0), "文件中没有此地址");
+  const auto checks = [&] {
+    std::vector<bool> checked;
+    for (size_t row = 0; row < 4; ++row) checked.push_back(list.IsChecked(row));
+    return checked;
+  };
+  EXPECT_EQ(checks(), (std::vector<bool>{true, true, true, false}));
+
+  ClickAt(list.OnRow(1, 120));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(1); }, 5000));
+  PressKey(VK_SPACE);
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, true, false}; }, 5000));
+  ClickAt(list.OnRow(2, 10));
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, false, false}; }, 5000));
+  // Space on the run without a box changes nothing; the Space after it, on the first row, shows it was taken.
+  ClickAt(list.OnRow(3, 120));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(3); }, 5000));
+  PressKey(VK_SPACE);
+  PressKey(VK_UP, 3);
+  PressKey(VK_SPACE);
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>(4, false); }, 5000))
+      << "a run that cannot be applied has no box";
+
+  // 全不选 leaves nothing to apply; 全选 checks every applicable run again.
+  const auto openMenu = [&] {
+    RightClickAt(list.OnRow(0, 120));
+    return App().WaitForPopupMenu(5000);
+  };
+  const auto chooseFromMenu = [&](char key) {
+    ASSERT_NE(openMenu(), nullptr) << "no menu on the list";
+    PressInMenu({static_cast<WORD>(key)}, std::string("item ") + key + " of the list's menu", openMenu);
+  };
+  chooseFromMenu('N');
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>(4, false); }, 5000));
+  EXPECT_FALSE(CanApply(window));
+  chooseFromMenu('A');
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, true, true, false}; }, 5000));
+  EXPECT_TRUE(CanApply(window));
+  ClickAt(list.OnRow(1, 10));
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, true, false}; }, 5000));
+  ClickAt(list.OnRow(2, 10));
+  EXPECT_TRUE(WaitUntil([&] { return checks() == std::vector<bool>{true, false, false, false}; }, 5000));
+
+  SetWindowTextA(Memo1(), "");
+  ClickButton(window, ApplyControlId::kButton1);
+  const HWND question = WaitForQuestion(App());
+  ASSERT_NE(question, nullptr) << "no question before a partial apply";
+  EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
+            "有 2 处未勾选，1 处不能应用（原值不符或文件中没有此地址），只应用勾选的 1 处吗？");
+  PostMessageA(question, WM_COMMAND, IDYES, 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return TextOf(Memo1()) == "破解存档_1.dll \r\n已应用补丁 fix.1337：1 处，1 字节\r\n"; }, 20000))
+      << TextOf(Memo1());
+  EXPECT_TRUE(WaitUntil(
+      [&] { return EndsWith(RunLineAt(ListTextOf(window), patchPoint_), "74 → EB  已应用"); }, 10000))
+      << ListTextOf(window);
+  EXPECT_TRUE(EndsWith(RunLineAt(ListTextOf(window), patchPoint_ + 2), "  可应用")) << ListTextOf(window);
+  CloseApplyWindow(window);
+  std::string expected = dll_;
+  expected[FileOffsetOfRva(dll_, patchPoint_)] = '\xEB';
+  EXPECT_EQ(FileBytesOf(TargetPath()), WithCheckSum(expected));
 }
 
 TEST_F(ApplyTest, AnyOtherDroppedFileBecomesTheTargetAndADifIsAppliedByFileOffset) {
@@ -449,7 +535,7 @@ TEST_F(ApplyTest, LargeTargetIsPlannedAndAppliedOnTheWorkerWhoseCancelLeavesTheT
   EXPECT_EQ(HashOfFile(TargetPath()), HashOfBytes(WithCheckSum(large)));
 }
 
-TEST_F(ApplyTest, ManyRunsAreListedToTenThousandAndCopiedInFull) {
+TEST_F(ApplyTest, ManyRunsAreAllListedAndCopiedInFull) {
   std::string target(30000, '\0');
   for (size_t i = 0; i < target.size(); ++i) target[i] = static_cast<char>(i % 251);
   WriteFileBytes(TargetPath(), target);
@@ -462,10 +548,8 @@ TEST_F(ApplyTest, ManyRunsAreListedToTenThousandAndCopiedInFull) {
   const HWND window = DropPatch("many.dif", IdaDif("patchme.dll", lines), "应用补丁 many.dif → patchme.dll");
   ASSERT_NE(window, nullptr) << "no apply window";
   const std::vector<std::string> shown = LinesOf(ListTextOf(window));
-  ASSERT_GT(shown.size(), 10001u);
-  EXPECT_EQ(shown.back(), "（只列出前 10000 处，共 15000 处；复制包含每一处）");
-  EXPECT_NE(shown[shown.size() - 2].find("文件偏移 0x00004E1E"), std::string::npos)
-      << shown[shown.size() - 2];
+  ASSERT_GT(shown.size(), 15000u);
+  EXPECT_NE(shown.back().find("文件偏移 0x0000752E"), std::string::npos) << shown.back();
 
   PutTestTextOnClipboard("before");
   ClickButtonUntil(window, ApplyControlId::kButton2, "the click on 复制",
@@ -473,8 +557,8 @@ TEST_F(ApplyTest, ManyRunsAreListedToTenThousandAndCopiedInFull) {
   ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 20000));
   const std::string copied = ClipboardAnsiText().value_or("");
   const std::vector<std::string> copiedLines = LinesOf(copied);
-  ASSERT_EQ(copiedLines.size(), shown.size() - 1 + 5000 + 1) << "every run, each line ended by CR LF";
-  EXPECT_EQ(copiedLines[shown.size() - 2], shown[shown.size() - 2]);
+  ASSERT_EQ(copiedLines.size(), shown.size() + 1) << "every run, each line ended by CR LF";
+  EXPECT_EQ(copiedLines[shown.size() - 1], shown.back());
   EXPECT_NE(copiedLines[copiedLines.size() - 2].find("文件偏移 0x0000752E"), std::string::npos);
   EXPECT_EQ(copiedLines.back(), "");
   EXPECT_EQ(ClipboardUnicodeText(), WideOf(copied));

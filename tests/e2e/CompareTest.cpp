@@ -347,7 +347,7 @@ TEST_F(CompareTest, WriteNotesPutsTheSummaryAndTheChangesIntoTheNotesAtTheCaret)
   CloseComparison(window);
 }
 
-TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopiedInFull) {
+TEST_F(CompareTest, ManyChangesAreAllListedNotedToOneThousandAndCopiedInFull) {
   std::string older(30000, '\0');
   for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i % 251);
   WriteFileBytes(TargetPath(), older);
@@ -361,13 +361,14 @@ TEST_F(CompareTest, ManyChangesAreListedToTenThousandNotedToOneThousandAndCopied
   const HWND window = OpenComparison(0, kCaption);
   ASSERT_NE(window, nullptr);
   const std::vector<std::string> lines = LinesOf(ListTextOf(window));
-  ASSERT_EQ(lines.size(), kFirstChangeLine + 10000u + 1u);
+  ASSERT_EQ(lines.size(), kFirstChangeLine + 15000u);
   EXPECT_EQ(lines[kCountLine], "15000 处改动，共 15000 字节");
   EXPECT_EQ(lines[kFirstChangeLine], "  文件偏移 0x00000000:  00 → FF");
   EXPECT_EQ(lines[kFirstChangeLine + 9999],
             "  文件偏移 0x00004E1E:  " + Hex2(static_cast<unsigned char>(older[0x4E1E])) + " → " +
                 Hex2(static_cast<unsigned char>(newer[0x4E1E])));
-  EXPECT_EQ(lines.back(), "（只列出前 10000 处改动，共 15000 处；复制和导出包含每一处）");
+  EXPECT_EQ(lines.back(), "  文件偏移 0x0000752E:  " + Hex2(static_cast<unsigned char>(older[0x752E])) +
+                              " → " + Hex2(static_cast<unsigned char>(newer[0x752E])));
 
   ClickButtonUntil(window, CompareControlId::kButton1, "the click on 写入备注",
                    [&] { return !TextOf(Memo1()).empty(); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "ListViewReader.h"
 #include "win32/Win32FileSystem.h"
 
 namespace e2e {
@@ -77,7 +78,10 @@ class MenuTest : public AppTest {
   }
 
   static HWND ListOf(HWND comparison) { return GetDlgItem(comparison, CompareControlId::kMemo1); }
-  static std::string ListTextOf(HWND comparison) { return TextOf(ListOf(comparison)); }
+  static HWND RowsOf(HWND comparison) { return GetDlgItem(comparison, CompareControlId::kListView1); }
+  static std::string ListTextOf(HWND comparison) {
+    return ComparisonTextOf(ListOf(comparison), RowsOf(comparison));
+  }
 
   // Clicks a button of a window of the program.
   static void ClickButton(HWND window, int id) { ClickAt(CentreOf(ScreenRectOf(GetDlgItem(window, id)))); }

@@ -65,7 +65,10 @@ class PortTest : public MenuTest {
     return App().WaitForWindowWithText(kPortCaption, 20000);
   }
 
-  static std::string ListTextOf(HWND window) { return TextOf(GetDlgItem(window, PortControlId::kMemo1)); }
+  static std::string ListTextOf(HWND window) {
+    return PortTextOf(GetDlgItem(window, PortControlId::kMemo1),
+                      GetDlgItem(window, PortControlId::kListView1));
+  }
   static bool CanApply(HWND window) {
     return IsWindowEnabled(GetDlgItem(window, PortControlId::kButton5)) != FALSE;
   }
@@ -161,6 +164,154 @@ TEST_F(PortTest, ApplyAsksAboutTheSitesLeftOutBacksUpTheNewVersionAndItThenRunsT
     EXPECT_EQ(PortResultOf(NewVersionPath(), result.name), result.ported) << result.name;
   EXPECT_EQ(FileBytesOf(TargetPath()), AttemptOn(v1_, sites_));
   EXPECT_EQ(FileBytesOf(BackupFile("破解存档_1.dll")), v1_.image);
+}
+
+// The sites as rows with a box each: the applicable ones checked at first, a click on a box and Space
+// uncheck two; Enter on the site with two equal places lists them and the second is taken by hand; Ctrl+C
+// copies three rows as their lines; only the checked sites and the place taken are written.
+TEST_F(PortTest, OnlyTheCheckedSitesAndThePlaceTakenByHandAreWritten) {
+  BackUpAndAttempt();
+  const HWND window = OpenPort();
+  ASSERT_NE(window, nullptr) << "no port window";
+  const TListViewReader list(GetDlgItem(window, PortControlId::kListView1));
+  EXPECT_EQ(list.ColumnTitles(), (std::vector<std::string>{"状态", "原版偏移", "新偏移", "节", "RVA", "原值",
+                                                           "新值", "指令", "特征"}));
+  ASSERT_EQ(list.RowCount(), sites_.size());
+  const auto rowOf = [&](const char* point) {
+    for (size_t i = 0; i < sites_.size(); ++i)
+      if (sites_[i].point == point) return i;
+    ADD_FAILURE() << "no site " << point;
+    return size_t{0};
+  };
+  const size_t same = rowOf("PortSamePoint"), moved = rowOf("PortMovedPoint"), limit = rowOf("PortLimit"),
+               twice = rowOf("PortTwicePoint"), call = rowOf("PortCallPoint");
+  const TPortSite& movedSite = sites_[moved];
+  EXPECT_EQ(list.Row(moved)[0], movedSite.status);
+  EXPECT_EQ(list.Row(moved)[1], "0x" + Hex(movedSite.offset, 8));
+  EXPECT_EQ(list.Row(moved)[2], "0x" + Hex(*movedSite.newOffset, 8));
+  EXPECT_EQ(list.Row(moved)[3], ".text");
+  EXPECT_EQ(list.Row(moved)[5] + " → " + list.Row(moved)[6], "74 → EB");
+  EXPECT_NE(list.Row(moved)[8].find("74"), std::string::npos) << "no pattern";
+  const auto checks = [&] {
+    std::vector<bool> checked;
+    for (size_t row = 0; row < sites_.size(); ++row) checked.push_back(list.IsChecked(row));
+    return checked;
+  };
+  std::vector<bool> expected(sites_.size(), false);
+  for (const size_t row : {same, call, moved, limit}) expected[row] = true;
+  EXPECT_EQ(checks(), expected);
+
+  // The status column ends in a green dot for a site written as it is, an orange one for a call re-aimed,
+  // none for a refusal.
+  const HWND rows = GetDlgItem(window, PortControlId::kListView1);
+  const auto markOf = [&](size_t row) {
+    const RECT rect = list.RowRect(row);
+    const auto statusWidth = static_cast<int>(SendMessageA(rows, LVM_GETCOLUMNWIDTH, 0, 0));
+    const POINT from = ScreenPointOf(rows, statusWidth - 32, rect.top);
+    const POINT to = ScreenPointOf(rows, statusWidth, rect.bottom);
+    const std::vector<unsigned char> rgb = CaptureScreenRgb(RECT{from.x, from.y, to.x, to.y});
+    std::string mark = "none";
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      const int red = rgb[i], green = rgb[i + 1], blue = rgb[i + 2];
+      if (green > 120 && red < 100 && blue < 100) mark = "green";
+      if (red > 180 && green > 80 && green < 170 && blue < 60) mark = "orange";
+    }
+    return mark;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return markOf(moved) == "green"; }, 5000)) << markOf(moved);
+  EXPECT_EQ(markOf(call), "orange");
+  EXPECT_EQ(markOf(rowOf("PortChangedPoint")), "none");
+
+  ClickAt(list.OnRow(same, 10));
+  expected[same] = false;
+  EXPECT_TRUE(WaitUntil([&] { return checks() == expected; }, 5000)) << "the click on the box";
+  // The rows further down are reached with the keyboard, as the list may show only the first ones.
+  ClickAt(list.OnRow(0, 120));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0); }, 5000));
+  PressKey(VK_DOWN, static_cast<int>(limit));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(limit); }, 5000));
+  PressKey(VK_SPACE);
+  expected[limit] = false;
+  EXPECT_TRUE(WaitUntil([&] { return checks() == expected; }, 5000)) << "Space";
+
+  // Enter on the site with two places lists them; Enter on the second takes it.
+  PressKey(VK_UP, static_cast<int>(limit - twice));
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(twice); }, 5000));
+  ASSERT_TRUE(SendStep(
+      "Enter on the site with two places", [] { PressKey(VK_RETURN); },
+      [&] { return App().WindowWithText("选择补丁位置") != nullptr; }));
+  const HWND placeWindow = App().WaitForWindowWithText("选择补丁位置", 10000);
+  ASSERT_NE(placeWindow, nullptr);
+  const TListViewReader places(GetDlgItem(placeWindow, PlaceControlId::kListView1));
+  EXPECT_EQ(places.ColumnTitles(), (std::vector<std::string>{"新偏移", "RVA", "状态", "指令", "附近字节"}));
+  ASSERT_EQ(places.RowCount(), 2u);
+  const std::string takenText = places.TextAt(1, 0);
+  const size_t taken = std::stoul(takenText.substr(2), nullptr, 16);
+  const size_t other = std::stoul(places.TextAt(0, 0).substr(2), nullptr, 16);
+  EXPECT_NE(places.TextAt(1, 4).find("[74]"), std::string::npos) << places.TextAt(1, 4);
+  ASSERT_EQ(v2_.image[taken], '\x74');
+  ASSERT_TRUE(TakeKeyboard(placeWindow)) << App().InputState();
+  ASSERT_TRUE(WaitUntil([&] { return places.IsSelected(0); }, 5000)) << "the first place is not selected";
+  PressKey(VK_DOWN);
+  ASSERT_TRUE(WaitUntil([&] { return places.IsSelected(1); }, 5000));
+  ASSERT_TRUE(SendStep(
+      "Enter on the second place", [] { PressKey(VK_RETURN); }, [&] { return !IsWindow(placeWindow); }));
+  expected[twice] = true;
+  EXPECT_TRUE(WaitUntil([&] { return checks() == expected; }, 5000)) << "the place taken is not checked";
+  EXPECT_TRUE(EndsWith(list.TextAt(twice, 0), "（手动选择）")) << list.TextAt(twice, 0);
+  EXPECT_EQ(list.TextAt(twice, 2), takenText);
+  // A double-click lists the places again; Esc leaves the place taken as it is.
+  DoubleClickAt(list.OnRow(twice, 120));
+  const HWND again = App().WaitForWindowWithText("选择补丁位置", 10000);
+  ASSERT_NE(again, nullptr) << "a double-click listed no places";
+  ASSERT_TRUE(TakeKeyboard(again)) << App().InputState();
+  ASSERT_TRUE(SendStep(
+      "Esc on the places", [] { PressKey(VK_ESCAPE); }, [&] { return !IsWindow(again); }));
+  EXPECT_EQ(list.TextAt(twice, 2), takenText);
+  EXPECT_TRUE(list.IsChecked(twice));
+
+  // Three rows onto the clipboard, as their lines and code lines.
+  ASSERT_TRUE(TakeKeyboard(window)) << App().InputState();
+  PressKey(VK_HOME);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(0); }, 5000));
+  PressKeyWith(VK_SHIFT, VK_DOWN);
+  PressKeyWith(VK_SHIFT, VK_DOWN);
+  ASSERT_TRUE(WaitUntil([&] { return list.IsSelected(2); }, 5000));
+  PutTestTextOnClipboard("before");
+  PressKeyWith(VK_CONTROL, 'C');
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardAnsiText() != "before"; }, 10000));
+  const std::vector<std::string> lines = LinesOf(ListTextOf(window));
+  std::string copied;
+  for (size_t row = 0; row < 3; ++row) {
+    const auto line = std::find(lines.begin(), lines.end(), SiteLineOf(ListTextOf(window), sites_[row]));
+    ASSERT_NE(line, lines.end());
+    copied += *line + "\r\n";
+    if (line + 1 != lines.end() && line[1].compare(0, 6, "      ") == 0) copied += line[1] + "\r\n";
+  }
+  EXPECT_EQ(ClipboardAnsiText(), copied);
+
+  SetWindowTextA(Memo1(), "");
+  const HWND question = AskToApply(window);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(TextOf(GetDlgItem(question, 0xFFFF)),
+            "有 2 处未勾选，3 处不会应用（未找到 1 处，特征不唯一 1 处，跳转目标未找到 1 处），只应用勾选的 "
+            "3 处吗？");
+  Answer(question, IDYES);
+  const std::string notes =
+      "破解存档_2.dll \r\n已移植 破解存档_1.dll → patchme.dll 的 3 处补丁到 newver.dll\r\n";
+  EXPECT_TRUE(WaitUntil([&] { return TextOf(Memo1()) == notes; }, 20000)) << TextOf(Memo1());
+  EXPECT_TRUE(
+      WaitUntil([&] { return EndsWith(SiteLineOf(ListTextOf(window), movedSite), "  已应用"); }, 20000))
+      << ListTextOf(window);
+  ClosePort(window);
+
+  std::vector<TPortSite> written;
+  for (const size_t row : {call, moved}) written.push_back(sites_[row]);
+  std::string image = v2_.image;
+  image[taken] = kJmp;
+  EXPECT_EQ(FileBytesOf(NewVersionPath()), PortedOnto(image, written));
+  EXPECT_EQ(FileBytesOf(NewVersionPath()).value_or("").substr(other, 1), std::string(1, '\x74'))
+      << "the place not taken was written";
 }
 
 TEST_F(PortTest, HeldNewVersionFailsTheApplyWithTheSystemsCauseAndKeepsItsBytes) {

@@ -53,7 +53,8 @@ TEST_F(PortTwinsTest, EachCopyIsFoundByItsTargetOrItsDistanceAndOnlyThoseAreWrit
   ASSERT_TRUE(SaveAs(dialog, NewVersionPath()));
   const HWND window = App().WaitForWindowWithText(kPortCaption, 20000);
   ASSERT_NE(window, nullptr) << "no port window";
-  const std::string text = TextOf(GetDlgItem(window, PortControlId::kMemo1));
+  const std::string text =
+      PortTextOf(GetDlgItem(window, PortControlId::kMemo1), GetDlgItem(window, PortControlId::kListView1));
   for (const TPortSite& site : sites) {
     SCOPED_TRACE(site.point);
     const std::string line = SiteLineOf(text, site);

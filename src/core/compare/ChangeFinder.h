@@ -43,7 +43,9 @@ class IChangeSink {
 
 class TChangeFinder {
  public:
-  explicit TChangeFinder(IChangeSink& sink) noexcept : sink_(sink) {}
+  // `startOffset` is where the streams start in their files: the start of a change, or of the files.
+  explicit TChangeFinder(IChangeSink& sink, uint64_t startOffset = 0) noexcept
+      : sink_(sink), offset_(startOffset) {}
 
   // The next `count` bytes of both streams, at the same offset.
   void Compare(const uint8_t* older, const uint8_t* newer, std::size_t count);

@@ -131,10 +131,12 @@ void AppendChangeText(std::string& text, const TChange& change, const TPeLocator
 
 class TReportSink : public IChangeSink {
  public:
-  TReportSink(TComparisonReport& report, const TPeLocator* locator, TCodeLineMaker* codeLines)
-      : report_(report), locator_(locator), codeLines_(codeLines) {}
+  TReportSink(TComparisonReport& report, TChangeRowIndex& rows, const TPeLocator* locator,
+              TCodeLineMaker* codeLines)
+      : report_(report), rows_(rows), locator_(locator), codeLines_(codeLines) {}
 
   void ChangeFound(const TChange& change) override {
+    rows_.Note(change);
     ++report_.changeCount;
     report_.changedBytes += change.length;
     if (report_.listedLines.size() < kListedChangesAtMost) {
@@ -146,6 +148,7 @@ class TReportSink : public IChangeSink {
 
  private:
   TComparisonReport& report_;
+  TChangeRowIndex& rows_;
   const TPeLocator* locator_;
   TCodeLineMaker* codeLines_;
 };
@@ -199,8 +202,11 @@ std::optional<TComparisonReport> TFileComparer::Compare(const std::string& older
   TComparisonPass pass(fileSystem_, olderPath, newerPath, blockBytes_, progress);
   TComparisonReport report;
   report.remarks = pass.Remarks();
-  TReportSink sink(report, pass.Locator(), pass.CodeLines());
+  auto rows = std::make_shared<TChangeRowIndex>(rowMarks_);
+  TReportSink sink(report, *rows, pass.Locator(), pass.CodeLines());
   if (!pass.Run(sink)) return std::nullopt;
+  rows->TakeLayout(pass.Locator(), pass.CodeLines() != nullptr);
+  report.rowIndex = std::move(rows);
   report.older = {olderPath, pass.OlderBytesRead(), std::nullopt};
   report.newer = {newerPath, pass.NewerBytesRead(), std::nullopt};
   return report;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/CodePage.h"
 #include "core/FileSystem.h"
+#include "core/compare/ChangeRowIndex.h"
 
 // The window lists at most this many changes; the clipboard and the exports hold every one.
 inline constexpr std::size_t kListedChangesAtMost = 10000;
@@ -46,6 +48,8 @@ struct TComparisonReport {
   // The first kListedChangesAtMost changes' texts, in the form the notes and the clipboard take: a change's
   // line and, for a change in code, its code line after CR LF.
   std::vector<std::string> listedLines;
+  // Where every change's row is found again, for a list of them all.
+  std::shared_ptr<const TChangeRowIndex> rowIndex;
 
   bool Identical() const noexcept { return changeCount == 0; }
 };
@@ -63,10 +67,12 @@ std::string SummaryTextOf(const TComparisonReport& report);
 // them, and then no output file is left behind.
 class TFileComparer {
  public:
-  // The code page splits the file name off a path (for the patch files); tests pass tiny blocks.
+  // The code page splits the file name off a path (for the patch files); tests pass tiny blocks and marks
+  // of the row index close together.
   explicit TFileComparer(IFileSystem& fileSystem, TCodePage codePage = TCodePage::Cp936(),
-                         std::size_t blockBytes = kComparisonBlockBytes) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
+                         std::size_t blockBytes = kComparisonBlockBytes,
+                         TRowMarkSpacing rowMarks = {}) noexcept
+      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), rowMarks_(rowMarks) {}
 
   // Finds and lists the changes; the hashes are left to HashFiles. Null when cancelled through `progress`.
   std::optional<TComparisonReport> Compare(const std::string& olderPath, const std::string& newerPath,
@@ -96,4 +102,5 @@ class TFileComparer {
   IFileSystem& fileSystem_;
   TCodePage codePage_;
   std::size_t blockBytes_;
+  TRowMarkSpacing rowMarks_;
 };

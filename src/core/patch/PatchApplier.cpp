@@ -204,6 +204,7 @@ class TPlanMaker {
       run.overlapsRelocation = OverlapsRelocation(run, plan.format, image, relocations);
       run.line = RunLineOf(run, plan.format, image);
       if (image && run.status != TRunStatus::NoSuchAddress) run.codeLine = CodeLineOf(run, *image);
+      run.columns = RunColumnsOf(run, plan.format, image);
     }
     if (!HashTarget(plan.target)) return std::nullopt;
     return plan;

@@ -64,6 +64,59 @@ std::string RunLineOf(const TPatchRun& run, TPatchFormat format, const TPeLocato
   return line;
 }
 
+std::array<std::string, kRunColumnCount> RunColumnsOf(const TPatchRun& run, TPatchFormat format,
+                                                      const TPeLocator* image) {
+  const auto column = [](TRunColumn which) { return static_cast<std::size_t>(which); };
+  std::array<std::string, kRunColumnCount> columns;
+  std::string& status = columns[column(TRunColumn::Status)];
+  status = StatusTextOf(run.status);
+  if (run.overlapsRelocation) status += "（与重定位项重叠）";
+  const TChange change = ChangeOf(run);
+  const bool placed = run.status != TRunStatus::NoSuchAddress;
+  if (placed || format != TPatchFormat::X64dbg) {
+    std::string& offset = columns[column(TRunColumn::Offset)];
+    offset = "0x";
+    AppendHex(offset, placed ? run.fileOffset : run.address, 8);
+  } else {
+    std::string& rva = columns[column(TRunColumn::Rva)];
+    rva = "0x";
+    AppendHex(rva, run.address, 8);
+  }
+  if (placed && image) {
+    const TPeLocation location = image->Locate(run.fileOffset);
+    AppendRegionName(columns[column(TRunColumn::Region)], location);
+    if (location.hasRva) {
+      std::string& rva = columns[column(TRunColumn::Rva)];
+      rva = "0x";
+      AppendHex(rva, location.rva, 8);
+      std::string& va = columns[column(TRunColumn::Va)];
+      va = "0x";
+      AppendHex(va, location.va, image->IsPe32Plus() ? 16 : 8);
+    }
+  }
+  AppendShownBytes(columns[column(TRunColumn::Older)], change.older.data(), change.length);
+  std::string& newer = columns[column(TRunColumn::Newer)];
+  AppendShownBytes(newer, change.newer.data(), change.length);
+  if (change.length > kShownBytesAtMost) newer += " (共 " + std::to_string(change.length) + " 字节)";
+  if (run.status == TRunStatus::Mismatch) {
+    AppendShownBytes(columns[column(TRunColumn::Found)], run.found.data(), run.found.size());
+  }
+  if (run.codeLine) {
+    const std::size_t text = run.codeLine->find_first_not_of(' ');
+    if (text != std::string::npos) columns[column(TRunColumn::Code)] = run.codeLine->substr(text);
+  }
+  return columns;
+}
+
+TPatchPlan ChosenRunsOf(const TPatchPlan& plan, const std::vector<bool>& chosen) {
+  TPatchPlan chosenPlan = plan;
+  chosenPlan.runs.clear();
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+    if (i < chosen.size() && chosen[i]) chosenPlan.runs.push_back(plan.runs[i]);
+  }
+  return chosenPlan;
+}
+
 std::string PlanTextOf(const TPatchPlan& plan) {
   std::string text = FileLinesOf("目标文件：", plan.target) + "\r\n补丁文件：" + plan.patchPath + "\r\n";
   AppendCounts(text, plan);

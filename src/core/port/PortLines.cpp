@@ -88,6 +88,7 @@ std::string SiteStatusTextOf(const TPortedSite& site) {
     AppendHex(text, to > from ? to - from : from - to, 1);
   }
   if (site.status == TSiteStatus::SeveralMatches) text += "（" + std::to_string(site.matchCount) + " 处）";
+  if (site.Applicable() && site.chosenByHand) text += "（手动选择）";
   if (HasOnePlace(site) && site.status != TSiteStatus::DoubtfulPlace) {
     if (site.singledOutBy == TSingledOutBy::Target) text += "（按跳转目标区分）";
     if (site.singledOutBy == TSingledOutBy::Distance) text += "（按原距离区分）";
@@ -149,6 +150,38 @@ std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLoca
     lines.push_back("      （共 " + std::to_string(site.matchCount) + " 处，只列出 " +
                     std::to_string(lines.size()) + " 处）");
   return lines;
+}
+
+std::array<std::string, kSiteColumnCount> SiteColumnsOf(const TPortedSite& site) {
+  const auto column = [](TSiteColumn which) { return static_cast<std::size_t>(which); };
+  std::array<std::string, kSiteColumnCount> columns;
+  columns[column(TSiteColumn::Status)] = SiteStatusTextOf(site);
+  AppendOffset(columns[column(TSiteColumn::OriginalOffset)], site.originalOffset);
+  const bool onePlace = HasOnePlace(site);
+  if (onePlace) AppendOffset(columns[column(TSiteColumn::NewOffset)], site.candidates.front());
+  columns[column(TSiteColumn::Region)] = site.region;
+  if (site.originalRva) {
+    std::string& rva = columns[column(TSiteColumn::Rva)];
+    AppendOffset(rva, *site.originalRva);
+    if (onePlace && site.newRva) {
+      rva += " → ";
+      AppendOffset(rva, *site.newRva);
+    }
+  }
+  const bool applicable = site.Applicable();
+  const std::vector<uint8_t>& older = applicable ? site.found : site.older;
+  const std::vector<uint8_t>& newer = applicable ? site.written : site.newer;
+  const std::size_t length = std::min(older.size(), newer.size());
+  AppendShownBytes(columns[column(TSiteColumn::Older)], older.data(), length);
+  std::string& newerText = columns[column(TSiteColumn::Newer)];
+  AppendShownBytes(newerText, newer.data(), length);
+  if (length > kShownBytesAtMost) newerText += " (共 " + std::to_string(length) + " 字节)";
+  if (site.codeLine) {
+    const std::size_t text = site.codeLine->find_first_not_of(' ');
+    if (text != std::string::npos) columns[column(TSiteColumn::Code)] = site.codeLine->substr(text);
+  }
+  columns[column(TSiteColumn::Pattern)] = FindPatternTextOf(site.pattern);
+  return columns;
 }
 
 std::string LeftOutTextOf(const TPortReport& report) { return CountsTextOf(report, kLeftOutStatuses); }

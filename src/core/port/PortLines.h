@@ -5,6 +5,8 @@
 // otherwise.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,3 +19,13 @@ std::string SiteLineOf(const TPortedSite& site, const TPeLocator* original, cons
 // "      候选 文件偏移 0x00000600  RVA 0x00001200" per candidate the search kept, nearest first, then how
 // many there are where it kept fewer.
 std::vector<std::string> CandidateLinesOf(const TPortedSite& site, const TPeLocator* newVersion);
+
+// The port list's columns, in order; the status column carries the row's checkbox.
+enum class TSiteColumn { Status, OriginalOffset, NewOffset, Region, Rva, Older, Newer, Code, Pattern };
+inline constexpr std::size_t kSiteColumnCount = 9;
+
+// The texts of the site's columns, as its line shows them: the status as the line ends in it; the offsets
+// and RVAs in both files, the new ones where the site has one place; the bytes (the new version's and what
+// applying writes where applicable, with "(共 N 字节)" where the line cuts them); the code line without its
+// indent; the pattern in findpattern syntax.
+std::array<std::string, kSiteColumnCount> SiteColumnsOf(const TPortedSite& site);

@@ -226,7 +226,10 @@ class TPortRun {
       for (const TSiteWork& work : work_) report_.sites.push_back(SingledOutSiteOf(work));
     }
     OrderCandidates();
-    for (TPortedSite& site : report_.sites) DescribeSite(site);
+    for (std::size_t i = 0; i < report_.sites.size(); ++i) {
+      DescribeSite(report_.sites[i]);
+      if (report_.sites[i].status == TSiteStatus::SeveralMatches) DescribePlaces(work_[i], report_.sites[i]);
+    }
     return std::move(report_);
   }
 
@@ -1448,6 +1451,7 @@ class TPortRun {
   }
 
   void DescribeSite(TPortedSite& site) {
+    if (original_) AppendRegionName(site.region, original_->Locate(site.originalOffset));
     site.line = SiteLineOf(site, Original(), NewImage());
     if (site.Applicable() && newImage_) {
       TOverlayByteSource written(*newBytes_, site.candidates.front(), site.written);
@@ -1458,6 +1462,36 @@ class TPortRun {
       if (lines.DecodesMachine()) site.codeLine = lines.LineFor(site.originalOffset, site.older.size());
     }
     if (site.status == TSiteStatus::SeveralMatches) site.candidateLines = CandidateLinesOf(site, NewImage());
+  }
+
+  // Each kept candidate placed as if found once, for the user to choose from: the port itself never takes
+  // one of several equal places.
+  void DescribePlaces(const TSiteWork& work, TPortedSite& site) {
+    for (const uint64_t offset : site.candidates) {
+      TPortedSite placed = site;
+      placed.candidates = {offset};
+      placed.candidateLines.clear();
+      placed.codeLine.reset();
+      placed.retargeted = false;
+      placed.region.clear();
+      PlaceOnce(work, placed);
+      placed.chosenByHand = true;
+      DescribeSite(placed);
+      TSitePlace place;
+      place.offset = offset;
+      place.status = placed.status;
+      place.newRva = placed.newRva;
+      place.found = std::move(placed.found);
+      place.written = std::move(placed.written);
+      place.retargeted = placed.retargeted;
+      place.line = std::move(placed.line);
+      place.codeLine = std::move(placed.codeLine);
+      place.aroundOffset = offset - std::min<uint64_t>(offset, kPlaceContextBytes);
+      place.around = BytesOf(
+          *newBytes_, place.aroundOffset,
+          static_cast<std::size_t>(offset - place.aroundOffset) + site.older.size() + kPlaceContextBytes);
+      site.places.push_back(std::move(place));
+    }
   }
 
   IFileSystem& fileSystem_;

@@ -41,6 +41,29 @@ enum class TSingledOutBy {
   Target     // "（按跳转目标区分）": a call, branch or address leading to its target's new place
 };
 
+// A place where a site with several matches may be put by hand: what the new version holds there and what
+// applying would write, each address or distance computed for that place.
+struct TSitePlace {
+  uint64_t offset = 0;  // the site's first byte in the new version
+  // SamePlace or Moved where it can be taken; TargetNotFound, or AlreadyApplied where nothing would change.
+  TSiteStatus status = TSiteStatus::NotFound;
+  std::optional<uint32_t> newRva;
+  std::vector<uint8_t> found;
+  std::vector<uint8_t> written;
+  bool retargeted = false;
+  std::string line;                     // the site's line once put here, "（手动选择）" in its status
+  std::optional<std::string> codeLine;  // what applying makes of the new version's code there
+  // The new version's bytes around the site's: kPlaceContextBytes before it, as many after, where there.
+  uint64_t aroundOffset = 0;
+  std::vector<uint8_t> around;
+
+  bool CanBeTaken() const noexcept {
+    return status == TSiteStatus::SamePlace || status == TSiteStatus::Moved;
+  }
+};
+
+inline constexpr std::size_t kPlaceContextBytes = 8;
+
 struct TPortedSite {
   // The site's first byte, in the original and the modified file: its first changed byte, or the start of
   // a distance or address that it changes only in part.
@@ -64,6 +87,11 @@ struct TPortedSite {
   std::string line;  // "  文件偏移 0x… → 0x…  .text  RVA 0x… → 0x…:  74 → EB  已移动 +0x200"
   std::optional<std::string> codeLine;      // "      je 0x10001207 → jmp 0x10001207"
   std::vector<std::string> candidateLines;  // SeveralMatches: one line per candidate
+  std::string region;                       // the original's section name of the site, where a PE image
+  // SeveralMatches: each kept candidate as a place to take by hand, in the candidates' order. The port never
+  // takes one itself; the user's choice (TakePlace) makes the site applicable there, chosenByHand.
+  std::vector<TSitePlace> places;
+  bool chosenByHand = false;
 
   // Found once, and nothing stops it being written: SamePlace or Moved, re-aimed or not.
   bool Applicable() const noexcept {

@@ -72,11 +72,39 @@ uint32_t CheckSumFieldOf(const std::string& bytes) {
   return value;
 }
 
+// A run's line put together from the columns of its row, as a user reads them across.
+std::string LineOfColumns(const std::array<std::string, kRunColumnCount>& columns) {
+  const auto at = [&](TRunColumn column) { return columns[static_cast<std::size_t>(column)]; };
+  std::string line;
+  if (!at(TRunColumn::Offset).empty()) {
+    line = "  文件偏移 " + at(TRunColumn::Offset);
+    if (!at(TRunColumn::Region).empty()) line += "  " + at(TRunColumn::Region);
+    if (!at(TRunColumn::Va).empty()) line += "  RVA " + at(TRunColumn::Rva) + "  VA " + at(TRunColumn::Va);
+  } else {
+    line = "  RVA " + at(TRunColumn::Rva);
+  }
+  line += ":  " + at(TRunColumn::Older) + " → " + at(TRunColumn::Newer) + "  ";
+  const std::string remark = "（与重定位项重叠）";
+  std::string status = at(TRunColumn::Status);
+  const bool overlaps = status.size() > remark.size() && status.ends_with(remark);
+  if (overlaps) status.resize(status.size() - remark.size());
+  line += status;
+  if (!at(TRunColumn::Found).empty()) line += "（文件中为 " + at(TRunColumn::Found) + "）";
+  if (overlaps) line += remark;
+  return line;
+}
+
 class PatchApplierTest : public testing::Test {
  protected:
+  // Every plan's rows carry the parts of the runs' lines.
   TPatchPlan Planned(const TPatchFile& patch) {
     std::optional<TPatchPlan> plan = applier.Plan(patch, patch.modules.front(), kTarget, progress);
     EXPECT_TRUE(plan);
+    for (const TPatchRun& run : plan ? plan->runs : std::vector<TPatchRun>{}) {
+      EXPECT_EQ(LineOfColumns(run.columns), run.line);
+      const std::string code = run.columns[static_cast<std::size_t>(TRunColumn::Code)];
+      EXPECT_EQ(code.empty() ? std::string() : "      " + code, run.codeLine.value_or(""));
+    }
     EXPECT_EQ(progress.bytesDone.load(), fs.files[kTarget].size());
     EXPECT_EQ(progress.bytesTotal.load(), fs.files[kTarget].size());
     EXPECT_EQ(fs.openFiles, 0);
@@ -412,6 +440,22 @@ TEST_F(PatchApplyTest, WritesTheApplicableRunsIntoACopyThatReplacesTheTarget) {
                                           "Move copy",           "OpenRead target",    "ReadAt target 0x400",
                                           "ReadAt target 0xC10", "ReadAt target"};
   EXPECT_EQ(steps, order);
+}
+
+// The runs left out of the choice are not written, whatever their status; the others are, as in a whole
+// apply.
+TEST_F(PatchApplyTest, OnlyTheChosenRunsAreWritten) {
+  const TPatchPlan chosen = ChosenRunsOf(plan, {false, true, true});
+  ASSERT_EQ(chosen.runs.size(), 2u);
+  EXPECT_EQ(chosen.runs[0].line, plan.runs[1].line);
+  const std::optional<TAppliedPatch> applied = applier.Apply(chosen, progress);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->runs, 1u);
+  EXPECT_EQ(applied->bytes, 4u);
+  const std::string& result = fs.files[kTarget];
+  EXPECT_EQ(result.substr(0x400, 2), "\x74\x07");
+  EXPECT_EQ(result.substr(0xC10, 4), "wxyz");
+  EXPECT_EQ(FileNames(), std::set<std::string>{kTarget});
 }
 
 TEST_F(PatchApplyTest, EveryFailureBeforeTheMoveKeepsTheTargetAndLeavesNoCopy) {

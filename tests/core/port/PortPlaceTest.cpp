@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,9 @@
 
 #include "core/CodePage.h"
 #include "core/compare/FileComparison.h"
+#include "core/patch/PatchApplier.h"
+#include "core/port/PortChoice.h"
+#include "core/port/PortLines.h"
 #include "core/port/Porter.h"
 #include "FakeFileSystem.h"
 #include "PeFixture.h"
@@ -482,6 +486,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) {
       return std::string(std::get<0>(test.param) ? "Pe32Plus" : "Pe32") + std::get<1>(test.param).name;
     });
+
+// ---- A place taken by hand ----
+
+// The new version has the body twice, equal as far as a pattern grows: the port takes neither. Each place
+// the user may take has the re-aimed call's distance computed from there, and only the place taken is
+// written.
+class PlaceByHandTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlaceByHandTest, EachPlaceAimsTheCallFromItselfAndOnlyThePlaceTakenIsWritten) {
+  const bool pe32Plus = GetParam();
+  TLayout v1;
+  v1.gap = 80;
+  v1.functions = {UniqueFunction(1), UniqueFunction(2), Body(0, 5, 0x5A5A0001), UniqueFunction(3)};
+  TLayout v2;
+  v2.gap = 80;
+  v2.functions = {UniqueFunction(1),      UniqueFunction(4),      UniqueFunction(2),
+                  Body(0, 5, 0x5A5A0001), Body(0, 5, 0x5A5A0001), UniqueFunction(3)};
+  TLayout aimed = v1;
+  aimed.functions[2].calls.front().target = 1;
+  const TLayout::TPlaced newVersion = v2.Place();
+  const std::string newImage = ImageOf(pe32Plus, newVersion.text, Base(pe32Plus) + 0x100000);
+  const TPortReport report = PortOf(ImageOf(pe32Plus, v1.Place().text, Base(pe32Plus)),
+                                    ImageOf(pe32Plus, aimed.Place().text, Base(pe32Plus)), newImage);
+  ASSERT_EQ(report.sites.size(), 1u);
+  const TPortedSite& site = report.sites.front();
+  ASSERT_EQ(site.status, TSiteStatus::SeveralMatches) << site.line;
+  ASSERT_EQ(site.places.size(), 2u);
+  EXPECT_TRUE(HasPlacesToChoose(site));
+  EXPECT_TRUE(PatchPlanOf(report).runs.empty()) << "the port took a place itself";
+
+  const std::size_t callAt = v2.functions[3].calls.front().at;
+  const uint64_t newTarget = kTextAt + newVersion.starts[2];
+  for (std::size_t taken = 0; taken < 2; ++taken) {
+    const TSitePlace& place = site.places[taken];
+    EXPECT_EQ(place.offset, site.candidates[taken]);
+    EXPECT_TRUE(place.CanBeTaken());
+    EXPECT_EQ(place.around,
+              std::vector<uint8_t>(
+                  newImage.begin() + static_cast<std::ptrdiff_t>(place.aroundOffset),
+                  newImage.begin() + static_cast<std::ptrdiff_t>(place.offset + site.older.size() + 8)));
+
+    TPortReport chosen = report;
+    ASSERT_TRUE(TakePlace(chosen.sites.front(), taken));
+    const TPortedSite& put = chosen.sites.front();
+    EXPECT_EQ(put.candidates, std::vector<uint64_t>{place.offset});
+    EXPECT_TRUE(put.chosenByHand);
+    EXPECT_TRUE(put.Applicable());
+    EXPECT_NE(put.line.find("（手动选择）"), std::string::npos) << put.line;
+    char newOffset[16];
+    std::snprintf(newOffset, sizeof newOffset, "0x%08X", static_cast<unsigned>(place.offset));
+    EXPECT_EQ(SiteColumnsOf(put)[static_cast<std::size_t>(TSiteColumn::NewOffset)], newOffset);
+    EXPECT_EQ(PortTextOf(chosen).find("候选"), std::string::npos) << "the candidates stay listed once taken";
+
+    TFakeFileSystem files;
+    files.files[kNewVersion] = newImage;
+    TComparisonProgress progress;
+    ASSERT_TRUE(TPatchApplier(files, TCodePage::Cp936()).Apply(PatchPlanOf(chosen), progress).has_value());
+    const std::string& after = files.files[kNewVersion];
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      const std::size_t call = kTextAt + newVersion.starts[3 + copy] + callAt;
+      int32_t distance = 0;
+      for (int b = 3; b >= 0; --b)
+        distance = static_cast<int32_t>(static_cast<uint32_t>(distance) << 8 |
+                                        static_cast<uint8_t>(after[call + 1 + static_cast<std::size_t>(b)]));
+      const uint64_t reaches = uint64_t{call} + 5 + static_cast<uint64_t>(static_cast<int64_t>(distance));
+      if (copy == taken) {
+        EXPECT_EQ(reaches, newTarget) << "the copy taken does not call the new target";
+      } else {
+        EXPECT_EQ(after.substr(call, 5), newImage.substr(call, 5)) << "the copy not taken was written";
+      }
+    }
+    // The header's CheckSum is computed again; the code before the copies stays as it was.
+    EXPECT_TRUE(after.compare(kTextAt, newVersion.starts[3], newImage, kTextAt, newVersion.starts[3]) == 0);
+  }
+  TPortReport refused = report;
+  EXPECT_FALSE(TakePlace(refused.sites.front(), 2));
+  EXPECT_EQ(refused.sites.front().status, TSiteStatus::SeveralMatches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, PlaceByHandTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Pe32Plus" : "Pe32"; });
 
 // ---- Generated code ----
 
