@@ -21,6 +21,24 @@ constexpr int kListHeightAtLeast = 80;
 
 HMENU AsMenu(int id) noexcept { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
 
+// The control's place in its parent's client area.
+RECT PlaceOf(HWND control) noexcept {
+  RECT place{};
+  GetWindowRect(control, &place);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+// Moves and repaints only a control whose place changes: the summary is shown again when the hashes
+// come, and a list moved to where it is would be painted twice for nothing.
+void MoveTo(HWND control, int left, int top, int width, int height) noexcept {
+  const RECT place = PlaceOf(control);
+  if (place.left == left && place.top == top && place.right - place.left == width &&
+      place.bottom - place.top == height)
+    return;
+  MoveWindow(control, left, top, width, height, TRUE);
+}
+
 }  // namespace
 
 void TListWindow::CreateListWindow(const char* className, const std::string& caption, int listId,
@@ -43,9 +61,12 @@ void TListWindow::CreateListWindow(const char* className, const std::string& cap
                RECT{left, top, left + width, top + height}, Application().FrontWindow(), nullptr);
   CreateHeader();
 
-  constexpr DWORD kListStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                               ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL;
-  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | kListStyle, 0, 0, 0, 0,
+  constexpr DWORD kTextStyle =
+      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_NOHIDESEL;
+  // A summary over a list wraps its lines, so that its counts are read whole at any width; a text alone
+  // scrolls.
+  const DWORD textStyle = list ? kTextStyle : kTextStyle | WS_HSCROLL | ES_AUTOHSCROLL;
+  Memo1 = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | textStyle, 0, 0, 0, 0,
                           Handle(), AsMenu(listId), GetModuleHandleA(nullptr), nullptr);
   if (!Memo1) throw Exception("Cannot create the control Memo1");
   SendMessageA(Memo1, WM_SETFONT,
@@ -85,7 +106,6 @@ void TListWindow::ShowText(const std::string& text) {
   if (!SendMessageA(Memo1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()))) {
     throw Exception("Text exceeds memo capacity");
   }
-  textLines_ = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   if (hasList_) LayOut();
 }
 
@@ -119,25 +139,28 @@ void TListWindow::LayOut() {
   }
   const int listHeight = std::max(0, buttonTop - margin - listTop);
   if (hasList_) {
+    // The lines the summary wraps into at this width decide its height.
+    const RECT text = PlaceOf(Memo1);
+    if (text.right - text.left != innerWidth)
+      MoveWindow(Memo1, text.left, text.top, innerWidth, text.bottom - text.top, FALSE);
     const int textHeight = std::min(TextBoxHeight(), listHeight / 2);
-    MoveWindow(Memo1, margin, listTop, innerWidth, textHeight, TRUE);
+    MoveTo(Memo1, margin, listTop, innerWidth, textHeight);
     const int rowsTop = listTop + textHeight + gap;
-    MoveWindow(ListView1.Handle(), margin, rowsTop, innerWidth, std::max(0, buttonTop - margin - rowsTop),
-               TRUE);
+    MoveTo(ListView1.Handle(), margin, rowsTop, innerWidth, std::max(0, buttonTop - margin - rowsTop));
   } else {
-    MoveWindow(Memo1, margin, listTop, innerWidth, listHeight, TRUE);
+    MoveTo(Memo1, margin, listTop, innerWidth, listHeight);
   }
   int left = margin;
   for (const TButton& button : buttons_) {
     const int width = ScaledForDpi(button.width, dpi_);
     const bool last = &button == &buttons_.back();
     const int at = last ? std::max(left, static_cast<int>(client.right) - margin - width) : left;
-    MoveWindow(button.window, at, buttonTop, width, buttonHeight, TRUE);
+    MoveTo(button.window, at, buttonTop, width, buttonHeight);
     left = at + width + gap;
   }
 }
 
-// The text's lines, the edges and the horizontal scroll bar that a long path brings.
+// The summary's lines as wrapped, and the edges.
 int TListWindow::TextBoxHeight() const {
   int lineHeight = ScaledForDpi(kListFontSize + 2, dpi_);
   if (const HDC dc = GetDC(Memo1)) {
@@ -147,7 +170,8 @@ int TListWindow::TextBoxHeight() const {
     SelectObject(dc, before);
     ReleaseDC(Memo1, dc);
   }
-  return textLines_ * lineHeight + GetSystemMetrics(SM_CYHSCROLL) + 2 * GetSystemMetrics(SM_CYEDGE) + 8;
+  const auto lines = static_cast<int>(SendMessageA(Memo1, EM_GETLINECOUNT, 0, 0));
+  return std::max(1, lines) * lineHeight + 2 * GetSystemMetrics(SM_CYEDGE) + 8;
 }
 
 SIZE TListWindow::MinimumClientSize() const noexcept {

@@ -81,7 +81,6 @@ class TListWindow : public TModalWindow {
   int dpi_ = kLayoutDpi;
   int headerHeight_ = 0;  // at 96 pixels per inch
   bool hasList_ = false;
-  int textLines_ = 1;  // of the text over the list
 };
 
 // The text without its last `lines` lines (lines joined by CR LF) and with the line `note` in their place;
