@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,7 @@ class TFakeFileSystem : public IFileSystem {
     }
     // Both take a failure told for Read; ReadSome also the one told for this file's offset.
     uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) override {
+      const std::lock_guard<std::mutex> lock(owner_.readLock_.mutex);
       got = 0;
       if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
       const std::string& content = owner_.files[path_];
@@ -166,6 +168,7 @@ class TFakeFileSystem : public IFileSystem {
     }
     // Takes a failure told for Read, and the one told for this file's offset once a read reaches it.
     uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) override {
+      const std::lock_guard<std::mutex> lock(owner_.readLock_.mutex);
       owner_.calls.push_back("ReadAt " + path_ + " " + std::to_string(offset));
       got = 0;
       if (uint32_t e = owner_.TakeFailure(Operation::Read)) return e;
@@ -214,6 +217,14 @@ class TFakeFileSystem : public IFileSystem {
     return error;
   }
 
+  // Files may be read on several threads at once, as the port reads the two files it compares. A file
+  // system assigned over this one keeps its own lock.
+  struct TReadLock {
+    std::mutex mutex;
+    TReadLock() = default;
+    TReadLock(const TReadLock&) {}
+    TReadLock& operator=(const TReadLock&) { return *this; }
+  } readLock_;
   std::map<Operation, uint32_t> failures_;
   std::map<std::string, std::pair<uint64_t, uint32_t>> readFailures_;
   std::vector<TRemoveFailure> removeTreeFailures_;

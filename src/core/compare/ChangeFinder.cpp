@@ -24,10 +24,11 @@ std::size_t FirstNonZeroByte(uint64_t word) noexcept {
   }
 }
 
-// A difference this near is found by the words alone. A longer equal span goes by memcmp, the fastest scan
-// the platform has, a chunk at a time; it says only whether a chunk differs, and the words then find where.
+// A difference this near is found by the words alone. A longer equal span goes a chunk at a time by a test
+// that says only whether a chunk differs, and the words then find where.
 constexpr std::size_t kNearBytes = 64;
 constexpr std::size_t kEqualChunkBytes = 16 * 1024;
+constexpr std::size_t kStrideBytes = 64;
 
 // The first index in [i, end) where the bytes differ, or `end`; four words a step.
 std::size_t FirstDifferenceByWords(const uint8_t* older, const uint8_t* newer, std::size_t i,
@@ -49,6 +50,19 @@ std::size_t FirstDifferenceByWords(const uint8_t* older, const uint8_t* newer, s
   return i;
 }
 
+// Whether the bytes differ anywhere in the first `count`: a stride of words at a time, one branch each.
+// Not memcmp, which some C libraries the program runs on take a byte at a time.
+bool Differ(const uint8_t* older, const uint8_t* newer, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (; i + kStrideBytes <= count; i += kStrideBytes) {
+    uint64_t difference = 0;
+    for (std::size_t k = 0; k < kStrideBytes; k += 8)
+      difference |= WordAt(older + i + k) ^ WordAt(newer + i + k);
+    if (difference != 0) return true;
+  }
+  return FirstDifferenceByWords(older, newer, i, count) < count;
+}
+
 // The first index from `i` where the bytes differ, or `count`.
 std::size_t FirstDifference(const uint8_t* older, const uint8_t* newer, std::size_t i, std::size_t count) {
   const std::size_t nearEnd = std::min(count, i + kNearBytes);
@@ -56,8 +70,7 @@ std::size_t FirstDifference(const uint8_t* older, const uint8_t* newer, std::siz
   if (i < nearEnd) return i;
   while (i < count) {
     const std::size_t chunk = std::min(kEqualChunkBytes, count - i);
-    if (std::memcmp(older + i, newer + i, chunk) != 0)
-      return FirstDifferenceByWords(older, newer, i, i + chunk);
+    if (Differ(older + i, newer + i, chunk)) return FirstDifferenceByWords(older, newer, i, i + chunk);
     i += chunk;
   }
   return count;

@@ -422,6 +422,27 @@ TEST(PorterFileErrorTest, UnreadableFilesAreRaisedWithTheirNames) {
   }
 }
 
+// A read that fails far into a file, many blocks past its head, stops the port with that file's name, the
+// modified file's too, which is read ahead on a thread of its own.
+TEST(PorterFileErrorTest, AFailureFarIntoAFileIsRaisedWithItsName) {
+  for (const std::string& failing : {kOriginal, kModified, kNewVersion}) {
+    TFakeFileSystem files;
+    files.files = {{kOriginal, FillerCode(256 * 1024, 1)},
+                   {kModified, FillerCode(256 * 1024, 1)},
+                   {kNewVersion, FillerCode(256 * 1024, 3)}};
+    files.files[kModified][200 * 1024] ^= 0x5A;
+    files.FailReadingAt(failing, 150 * 1024, SystemError::kLockViolation);
+    TComparisonProgress progress;
+    try {
+      TPorter(files, TCodePage::Cp936(), 4096).Port(kOriginal, kModified, kNewVersion, progress);
+      ADD_FAILURE() << failing << " read";
+    } catch (const EFileOperationError& error) {
+      EXPECT_NE(std::string(error.what()).find(failing), std::string::npos) << error.what();
+      EXPECT_EQ(error.ErrorCode(), SystemError::kLockViolation);
+    }
+  }
+}
+
 // A file that is no PE image is searched whole, its pattern the plain bytes around the site; bytes past the
 // original's end have no place to be carried to.
 TEST(PorterPlainFileTest, PlainFilesAreSearchedWhole) {
