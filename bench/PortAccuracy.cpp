@@ -88,7 +88,7 @@ struct TFunction {
   std::string key;
 };
 
-struct TFunctionTable {
+struct TMappedFunctions {
   std::vector<TFunction> byVa;
   std::map<std::string, std::size_t> byKey;
 
@@ -105,8 +105,8 @@ struct TFunctionTable {
   }
 };
 
-TFunctionTable ReadFunctions(const std::string& path) {
-  TFunctionTable table;
+TMappedFunctions ReadFunctions(const std::string& path) {
+  TMappedFunctions table;
   std::ifstream in(path);
   std::string va, size, key;
   while (in >> va >> size >> key)
@@ -248,7 +248,7 @@ struct TCandidates {
   std::vector<uint64_t> callTargets;
 };
 
-TCandidates FindCandidates(TImage& image, const TX86Decoder& decoder, const TFunctionTable* functions) {
+TCandidates FindCandidates(TImage& image, const TX86Decoder& decoder, const TMappedFunctions* functions) {
   TCandidates found;
   image.starts.assign(image.bytes.size(), 0);
   std::set<uint64_t> targets;
@@ -378,8 +378,8 @@ struct TTruth {
   uint64_t counterpartFrom = 0, counterpartTo = 0;
 };
 
-TTruth TruthOf(uint64_t offset, const TImage& older, const TFunctionTable& was, const TImage& newer,
-               const TFunctionTable& is, const TX86Decoder& decoder) {
+TTruth TruthOf(uint64_t offset, const TImage& older, const TMappedFunctions& was, const TImage& newer,
+               const TMappedFunctions& is, const TX86Decoder& decoder) {
   const std::optional<uint64_t> va = older.VaOf(offset);
   const TFunction* function = va ? was.At(*va) : nullptr;
   const TFunction* counterpart = function ? is.Named(function->key) : nullptr;
@@ -401,8 +401,8 @@ TTruth TruthOf(uint64_t offset, const TImage& older, const TFunctionTable& was, 
 }
 
 // A function's entry by the maps: its start in the new build, whether or not its code changed.
-std::optional<uint64_t> TrueEntryOf(uint64_t offset, const TImage& older, const TFunctionTable& was,
-                                    const TImage& newer, const TFunctionTable& is) {
+std::optional<uint64_t> TrueEntryOf(uint64_t offset, const TImage& older, const TMappedFunctions& was,
+                                    const TImage& newer, const TMappedFunctions& is) {
   const std::optional<uint64_t> va = older.VaOf(offset);
   const TFunction* function = va ? was.At(*va) : nullptr;
   const TFunction* counterpart = function ? is.Named(function->key) : nullptr;
@@ -606,7 +606,7 @@ int main(int argc, char** argv) {
   const std::string pair = argv[1], original = argv[2], newVersion = argv[3], work = argv[4];
   std::optional<TImage> older = ReadImage(original), newer = ReadImage(newVersion);
   if (!older || !newer) return 1;
-  std::optional<TFunctionTable> was, is;
+  std::optional<TMappedFunctions> was, is;
   if (argc == 8) {
     was = ReadFunctions(argv[6]);
     is = ReadFunctions(argv[7]);

@@ -75,46 +75,57 @@ std::array<double, 256> CodeByteShares() noexcept {
   return shares;
 }
 
-// The positions in [from, to) where an anchor of some bucket may start, each with those buckets, written
-// into `hits` and `buckets` until `room` are; returns where the scan stopped and sets `count`. The block
-// must hold the three bytes after each position. The table gives for each pair of bytes, for each of the
-// three places of an anchor's pairs, the buckets that turn it away there (shift-or): a bucket left at a
-// position is one whose three pairs there it allows. Four positions are taken at a time, each entry looked
-// up once for the three positions it serves and none waiting for the position before.
-std::size_t PairScan(const uint8_t* data, std::size_t from, std::size_t to, const uint32_t* table,
-                     std::size_t* hits, uint8_t* buckets, std::size_t room, std::size_t& count) {
-  const auto entry = [&](std::size_t at) { return table[PairAt(data + at)]; };
-  const auto left = [](uint32_t first, uint32_t second, uint32_t third) {
-    return ~(first << 16 | second << 8 | third) >> 16 & 0xFFu;
-  };
-  std::size_t at = from, n = 0;
-  if (at + 4 <= to && n + 4 <= room) {
-    uint32_t first = entry(at), second = entry(at + 1);
-    for (; at + 4 <= to && n + 4 <= room; at += 4) {
-      const uint32_t third = entry(at + 2), fourth = entry(at + 3), fifth = entry(at + 4),
-                     sixth = entry(at + 5);
-      const unsigned lefts[4] = {left(first, second, third), left(second, third, fourth),
-                                 left(third, fourth, fifth), left(fourth, fifth, sixth)};
-      first = fifth;
-      second = sixth;
-      if ((lefts[0] | lefts[1] | lefts[2] | lefts[3]) == 0) continue;
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (lefts[i] == 0) continue;
-        hits[n] = at + i;
-        buckets[n] = static_cast<uint8_t>(lefts[i]);
-        ++n;
-      }
+// The state of a stripe's shift-or once the pair at q is taken in: bits [16, 24) hold the buckets that
+// turn away an anchor at q - 2 (its first pair's bits shifted twice, its second's once, its third's not).
+constexpr uint32_t kTurnedAwayBits = 0x00FF0000u;
+
+// Positions [next, end) of a block whose anchors are looked at in turn, and what the scan found there.
+struct TStripe {
+  std::size_t next = 0;
+  std::size_t end = 0;
+  uint32_t state = ~uint32_t{0};  // the pairs at next and next + 1 taken in
+  std::size_t hitCount = 0;
+};
+
+// Takes in the pairs before a stripe's first position, so that its state is ready for that position.
+void StartStripe(TStripe& stripe, const uint8_t* data, const uint32_t* table) noexcept {
+  stripe.state = ~uint32_t{0};
+  for (std::size_t at = stripe.next; at < stripe.next + 2; ++at)
+    stripe.state = stripe.state << 8 | table[PairAt(data + at)];
+}
+
+// `steps` positions of each of the stripes, side by side so that no stripe's step waits for its last
+// one: each position where some bucket is left goes into the stripe's hits with those buckets. The block
+// must hold the three bytes after each position, and each stripe's hits room for `steps` more.
+template <std::size_t kStripes>
+void ScanStripes(const uint8_t* data, const uint32_t* table, std::span<TStripe, kStripes> stripes,
+                 std::size_t steps, std::size_t* const* hits, uint8_t* const* buckets) noexcept {
+  std::array<uint32_t, kStripes> state;
+  std::array<const uint8_t*, kStripes> pairs;
+  for (std::size_t s = 0; s < kStripes; ++s) {
+    state[s] = stripes[s].state;
+    pairs[s] = data + stripes[s].next + 2;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    uint32_t everyState = ~uint32_t{0};
+    for (std::size_t s = 0; s < kStripes; ++s) {
+      state[s] = state[s] << 8 | table[PairAt(pairs[s] + step)];
+      everyState &= state[s];
+    }
+    if ((~everyState & kTurnedAwayBits) == 0) continue;
+    for (std::size_t s = 0; s < kStripes; ++s) {
+      const uint32_t left = ~state[s] & kTurnedAwayBits;
+      if (left == 0) continue;
+      TStripe& stripe = stripes[s];
+      hits[s][stripe.hitCount] = stripe.next + step;
+      buckets[s][stripe.hitCount] = static_cast<uint8_t>(left >> 16);
+      ++stripe.hitCount;
     }
   }
-  for (; at < to && n < room; ++at) {
-    const unsigned here = left(entry(at), entry(at + 1), entry(at + 2));
-    if (here == 0) continue;
-    hits[n] = at;
-    buckets[n] = static_cast<uint8_t>(here);
-    ++n;
+  for (std::size_t s = 0; s < kStripes; ++s) {
+    stripes[s].state = state[s];
+    stripes[s].next += steps;
   }
-  count = n;
-  return at;
 }
 
 }  // namespace
@@ -227,22 +238,7 @@ void TPatternSearch::FillBuckets() {
     }
     buckets_[best].push_back(index);
   }
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    std::vector<TAnchorsOfMask>& byMask = anchorsByMask_[b];
-    byMask.clear();
-    for (const std::size_t index : buckets_[b]) {
-      const TSearchedPattern& searched = patterns_[index];
-      auto same = std::find_if(byMask.begin(), byMask.end(), [&](const TAnchorsOfMask& group) {
-        return group.mask == searched.anchorMask;
-      });
-      if (same == byMask.end()) same = byMask.insert(byMask.end(), TAnchorsOfMask{searched.anchorMask, {}});
-      same->anchors.emplace_back(searched.anchorBytes, index);
-    }
-    // Patterns of equal anchors stay in the order added, as every pattern's matches are kept in order.
-    for (TAnchorsOfMask& group : byMask)
-      std::stable_sort(group.anchors.begin(), group.anchors.end(),
-                       [](const auto& one, const auto& other) { return one.first < other.first; });
-  }
+  FillAnchorSlots();
   // Bits cleared at once where a place of a bucket allows any value, any second or any first byte.
   pairTable_.assign(65536, ~uint32_t{0});
   for (std::size_t b = 0; b < kBuckets; ++b) {
@@ -281,6 +277,47 @@ void TPatternSearch::FillBuckets() {
   }
 }
 
+std::size_t TPatternSearch::SlotOf(uint32_t bytes, uint32_t mask) const noexcept {
+  return static_cast<std::size_t>(((bytes ^ mask * 0x9E3779B9u) * 0x85EBCA6Bu) >> slotShift_);
+}
+
+// Each distinct anchor once in the slots, its patterns in the order added (as every pattern's matches are
+// kept in order), and for each bucket the masks of its anchors.
+void TPatternSearch::FillAnchorSlots() {
+  anchorMasks_.clear();
+  std::array<uint32_t, kBuckets> bucketMasks{};
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<std::size_t>> patternsOfAnchor;  // by mask, bytes
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    for (const std::size_t index : buckets_[b]) {
+      const TSearchedPattern& searched = patterns_[index];
+      auto known = std::find(anchorMasks_.begin(), anchorMasks_.end(), searched.anchorMask);
+      if (known == anchorMasks_.end()) known = anchorMasks_.insert(known, searched.anchorMask);
+      bucketMasks[b] |= uint32_t{1} << (known - anchorMasks_.begin());
+      patternsOfAnchor[{searched.anchorMask, searched.anchorBytes}].push_back(index);
+    }
+  }
+  for (std::size_t buckets = 0; buckets < masksOfBuckets_.size(); ++buckets) {
+    masksOfBuckets_[buckets] = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      if ((buckets >> b & 1) != 0) masksOfBuckets_[buckets] |= bucketMasks[b];
+    }
+  }
+  // Mostly free, so that a word that is no anchor's is turned away at its first slot.
+  std::size_t slots = 16;
+  while (slots < 4 * patternsOfAnchor.size()) slots *= 2;
+  slotShift_ = 32 - static_cast<unsigned>(std::countr_zero(slots));
+  anchorSlots_.assign(slots, TAnchorSlot{});
+  anchorPatterns_.clear();
+  for (auto& [anchor, indices] : patternsOfAnchor) {
+    std::sort(indices.begin(), indices.end());
+    std::size_t slot = SlotOf(anchor.second, anchor.first);
+    while (anchorSlots_[slot].mask != 0) slot = (slot + 1) & (slots - 1);
+    anchorSlots_[slot] = {anchor.second, anchor.first, static_cast<uint32_t>(anchorPatterns_.size()),
+                          static_cast<uint32_t>(indices.size())};
+    anchorPatterns_.insert(anchorPatterns_.end(), indices.begin(), indices.end());
+  }
+}
+
 const TPatternMatches& TPatternSearch::MatchesOf(std::size_t index) const noexcept {
   return patterns_[index].matches;
 }
@@ -315,17 +352,62 @@ void TPatternSearch::SearchBlock(const uint8_t* data, std::size_t size, std::siz
   // The last three positions lack the bytes after them that the table takes: compared one by one.
   const std::size_t scannedTo =
       std::min(highest + 1, size >= kAnchorBytes - 1 ? size - (kAnchorBytes - 1) : 0);
-  std::vector<std::size_t>& hits = state.hits;
-  std::vector<uint8_t>& hitBuckets = state.hitBuckets;
-  hits.resize(kHitBatch);
-  hitBuckets.resize(kHitBatch);
-  for (std::size_t at = lowest; at < scannedTo;) {
-    std::size_t count = 0;
-    at = PairScan(data, at, scannedTo, pairTable_.data(), hits.data(), hitBuckets.data(), kHitBatch, count);
-    for (std::size_t i = 0; i < count; ++i) CompareAt(hitBuckets[i], data, size, hits[i], state, found);
-  }
+  if (lowest < scannedTo) ScanPositions(data, size, lowest, scannedTo, state, found);
   for (std::size_t at = std::max(lowest, scannedTo); at <= highest; ++at)
     CompareAt((1u << kBuckets) - 1, data, size, at, state, found);
+}
+
+// Positions [from, to) in stripes scanned side by side, each stripe's hits compared in the order of the
+// block into its own matches, which then follow one another into `found`: every pattern's matches stay
+// in order, and the lowest of them kept.
+void TPatternSearch::ScanPositions(const uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                                   TScanState& state, TBlockMatches& found) const {
+  const std::size_t positions = to - from;
+  const std::size_t stripeCount = positions >= kScanStripes * kStripePositionsAtLeast ? kScanStripes : 1;
+  std::array<TStripe, kScanStripes> stripes{};
+  std::array<std::size_t*, kScanStripes> hits{};
+  std::array<uint8_t*, kScanStripes> hitBuckets{};
+  for (std::size_t s = 0; s < stripeCount; ++s) {
+    stripes[s].next = from + s * (positions / stripeCount);
+    stripes[s].end = s + 1 == stripeCount ? to : stripes[s].next + positions / stripeCount;
+    StartStripe(stripes[s], data, pairTable_.data());
+    TStripeHits& own = state.stripes[s];
+    own.hits.resize(kHitBatch);
+    own.buckets.resize(kHitBatch);
+    own.found.counts.assign(patterns_.size(), 0);
+    own.found.kept.clear();
+    hits[s] = own.hits.data();
+    hitBuckets[s] = own.buckets.data();
+  }
+  const auto left = [](const TStripe& stripe) { return stripe.end - stripe.next; };
+  for (;;) {
+    const bool sideBySide =
+        stripeCount == kScanStripes &&
+        std::all_of(stripes.begin(), stripes.end(), [&](const TStripe& stripe) { return left(stripe) != 0; });
+    if (sideBySide) {
+      std::size_t steps = kHitBatch;
+      for (const TStripe& stripe : stripes) steps = std::min(steps, left(stripe));
+      ScanStripes<kScanStripes>(data, pairTable_.data(), stripes, steps, hits.data(), hitBuckets.data());
+    } else {
+      const auto unfinished = std::find_if(stripes.begin(), stripes.begin() + stripeCount,
+                                           [&](const TStripe& stripe) { return left(stripe) != 0; });
+      if (unfinished == stripes.begin() + stripeCount) break;
+      const auto s = static_cast<std::size_t>(unfinished - stripes.begin());
+      ScanStripes<1>(data, pairTable_.data(), std::span<TStripe, 1>(&*unfinished, 1),
+                     std::min(kHitBatch, left(*unfinished)), &hits[s], &hitBuckets[s]);
+    }
+    for (std::size_t s = 0; s < stripeCount; ++s) {
+      TStripeHits& own = state.stripes[s];
+      for (std::size_t i = 0; i < stripes[s].hitCount; ++i)
+        CompareAt(own.buckets[i], data, size, own.hits[i], state, own.found);
+      stripes[s].hitCount = 0;
+    }
+  }
+  for (std::size_t s = 0; s < stripeCount; ++s) {
+    const TBlockMatches& own = state.stripes[s].found;
+    for (std::size_t i = 0; i < own.counts.size(); ++i) found.counts[i] += own.counts[i];
+    found.kept.insert(found.kept.end(), own.kept.begin(), own.kept.end());
+  }
 }
 
 // Each pattern of the buckets whose anchor may lie at `where`, compared there: its anchor, its check
@@ -351,12 +433,17 @@ void TPatternSearch::CompareAt(unsigned buckets, const uint8_t* data, std::size_
     return;
   }
   const uint32_t word = WordAt(data + where);
-  for (; buckets != 0; buckets &= buckets - 1) {
-    for (const TAnchorsOfMask& group : anchorsByMask_[static_cast<std::size_t>(std::countr_zero(buckets))]) {
-      const uint32_t bytes = word & group.mask;
-      auto at = std::lower_bound(group.anchors.begin(), group.anchors.end(), bytes,
-                                 [](const auto& anchor, uint32_t value) { return anchor.first < value; });
-      for (; at != group.anchors.end() && at->first == bytes; ++at) compare(at->second);
+  const TAnchorSlot* const slots = anchorSlots_.data();
+  const std::size_t lastSlot = anchorSlots_.size() - 1;
+  for (uint32_t masks = masksOfBuckets_[buckets]; masks != 0; masks &= masks - 1) {
+    const uint32_t mask = anchorMasks_[static_cast<std::size_t>(std::countr_zero(masks))];
+    const uint32_t bytes = word & mask;
+    for (std::size_t slot = SlotOf(bytes, mask);; slot = (slot + 1) & lastSlot) {
+      const TAnchorSlot& anchor = slots[slot];
+      if (anchor.mask == 0) break;
+      if (anchor.mask != mask || anchor.bytes != bytes) continue;
+      for (uint32_t i = 0; i < anchor.count; ++i) compare(anchorPatterns_[anchor.first + i]);
+      break;
     }
   }
 }
@@ -465,10 +552,9 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   for (const TSearchRange& range : sorted) searchedBytes += range.end - range.begin;
   // One block is scanned where it is read; more are scanned beside the reading of the next ones, as many
   // in flight as there are threads and two more, so that no thread waits for the reader.
+  const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
   const std::size_t threadCount =
-      searchedBytes <= blockBytes
-          ? 0
-          : std::min<std::size_t>(kSearchThreadsAtMost, std::thread::hardware_concurrency());
+      searchedBytes <= blockBytes ? 0 : std::min<std::size_t>(kSearchThreadsAtMost, cores - 1);
   std::vector<TBlock> blocks(threadCount == 0 ? 1 : threadCount + 2);
   std::optional<TScanThreads> threads;
   if (threadCount != 0) threads.emplace(*this, threadCount);

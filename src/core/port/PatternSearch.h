@@ -23,8 +23,9 @@
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.
 inline constexpr std::size_t kKeptMatchesAtMost = 64;
 
-// Threads that scan blocks beside the one that reads them, where the processor has the cores.
-inline constexpr std::size_t kSearchThreadsAtMost = 4;
+// Threads that scan blocks beside the one that reads them: one for each core but the reader's, at most
+// this many (each holds a block in flight).
+inline constexpr std::size_t kSearchThreadsAtMost = 7;
 
 // File offsets [begin, end) of one part searched: a section's file data, or the whole file.
 struct TSearchRange {
@@ -71,6 +72,9 @@ class TPatternSearch {
 
   static constexpr std::size_t kAnchorBytes = 4;
   static constexpr std::size_t kBuckets = 8;
+  // Stripes of a block that one thread scans side by side, when each holds this many positions at least.
+  static constexpr std::size_t kScanStripes = 4;
+  static constexpr std::size_t kStripePositionsAtLeast = 16;
 
   // Matches found in one block, by the pattern's index: how many, and the block offsets of the first
   // keptMatchesAtMost of each in order.
@@ -78,11 +82,17 @@ class TPatternSearch {
     std::vector<uint64_t> counts;
     std::vector<std::pair<uint32_t, uint32_t>> kept;  // pattern, offset in the block
   };
+  // A stripe's block positions that may hold an anchor, a batch at a time, each with the buckets whose
+  // anchors it may hold; and the stripe's matches.
+  struct TStripeHits {
+    std::vector<std::size_t> hits;
+    std::vector<uint8_t> buckets;
+    TBlockMatches found;
+  };
   // What a thread scanning blocks needs of its own.
   struct TScanState {
     std::vector<std::size_t> lowest, highest;  // by pattern: where its anchor may lie in the block
-    std::vector<std::size_t> hits;             // block positions that may hold an anchor, a batch at a time
-    std::vector<uint8_t> hitBuckets;           // for each, the buckets whose anchors it may hold
+    std::array<TStripeHits, kScanStripes> stripes;
   };
   struct TBlock;
   class TScanThreads;
@@ -92,6 +102,10 @@ class TPatternSearch {
   void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, TScanState& state,
                    TBlockMatches& found) const;
   void FillBuckets();
+  void FillAnchorSlots();
+  std::size_t SlotOf(uint32_t bytes, uint32_t mask) const noexcept;
+  void ScanPositions(const uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                     TScanState& state, TBlockMatches& found) const;
   void CompareAt(unsigned buckets, const uint8_t* data, std::size_t size, std::size_t where,
                  const TScanState& state, TBlockMatches& found) const;
   void TakeMatches(const TBlock& block);
@@ -106,13 +120,20 @@ class TPatternSearch {
   // bytes in a row a bit for each bucket and each place of an anchor's three pairs, clear where the
   // bucket allows the value there (bit place * kBuckets + bucket).
   std::array<std::vector<std::size_t>, kBuckets> buckets_;
-  // Each bucket's anchors by their mask, each mask's sorted by the anchor's bytes: a hit looks up the word
-  // at it under each mask of its buckets.
-  struct TAnchorsOfMask {
-    uint32_t mask = 0;
-    std::vector<std::pair<uint32_t, std::size_t>> anchors;  // bytes, pattern
+  // Each distinct anchor in an open-addressed table by its mask and bytes, with the patterns it anchors: a
+  // hit looks up the word at it under each mask that its buckets' anchors have.
+  struct TAnchorSlot {
+    uint32_t bytes = 0;
+    uint32_t mask = 0;   // none where the slot is free
+    uint32_t first = 0;  // in anchorPatterns_
+    uint32_t count = 0;
   };
-  std::array<std::vector<TAnchorsOfMask>, kBuckets> anchorsByMask_;
+  std::vector<uint32_t> anchorMasks_;
+  // By each set of buckets, bit i set where an anchor of one of them has anchorMasks_[i].
+  std::array<uint32_t, std::size_t{1} << kBuckets> masksOfBuckets_{};
+  std::vector<TAnchorSlot> anchorSlots_;
+  unsigned slotShift_ = 32;
+  std::vector<std::size_t> anchorPatterns_;
   std::vector<uint32_t> pairTable_;
 };
 

@@ -369,4 +369,37 @@ TEST(PatternSearch, ManyPatternsWithWildcardsFindWhatAComparisonAtEveryOffsetFin
   }
 }
 
+// A block whose anchors' pairs meet at most positions: one thread scans it in stripes side by side and
+// compares its hits in batches, many batches here. Every count and every kept offset is still that of a
+// comparison at every offset, the lowest kept also where only a few are.
+TEST(PatternSearch, ABlockFullOfHitsGivesEveryMatchAndKeepsTheLowest) {
+  uint32_t state = 7;
+  std::string file(200000, '\0');
+  for (char& byte : file) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>((state >> 16) % 3 == 0 ? 0x8B : 0x45);
+  }
+  const std::vector<TPattern> patterns = {PatternOf("8B 45 45 8B"), PatternOf("45 ?? 8B 45 45"),
+                                          PatternOf("8B 8B 8B ?? 45"), PatternOf("45 45 45 45 45 45"),
+                                          PatternOf("8B ?? ?? 8B 45 8B 45")};
+  for (const std::size_t kept : {std::size_t{3}, std::size_t{1000000}}) {
+    TMemoryByteSource source(file);
+    TPatternSearch search(1 << 20, kept);
+    for (const TPattern& pattern : patterns) search.Add(pattern);
+    const TSearchRange range{0, file.size()};
+    TComparisonProgress progress;
+    ASSERT_TRUE(search.Run(source, {&range, 1}, progress));
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      TOffsets expected;
+      for (uint64_t at = 0; at + patterns[p].Size() <= file.size(); ++at) {
+        if (patterns[p].MatchesAt(reinterpret_cast<const uint8_t*>(file.data()) + at)) expected.push_back(at);
+      }
+      ASSERT_GT(expected.size(), 2000u);
+      EXPECT_EQ(search.MatchesOf(p).count, expected.size()) << "pattern " << p << ", kept " << kept;
+      expected.resize(std::min(expected.size(), kept));
+      EXPECT_EQ(search.MatchesOf(p).offsets, expected) << "pattern " << p << ", kept " << kept;
+    }
+  }
+}
+
 }  // namespace
