@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/port/ByteStatistics.h"
 #include "core/port/CodeByteFrequency.h"
 
 namespace {
@@ -64,15 +65,6 @@ inline unsigned PairAt(const uint8_t* data) noexcept { return unsigned{data[0]} 
 // Four bytes in a row as a little-endian word, as anchors are compared.
 inline uint32_t WordAt(const uint8_t* data) noexcept {
   return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
-}
-
-// How likely code is to hold each byte value, out of 1.
-std::array<double, 256> CodeByteShares() noexcept {
-  double total = 0;
-  for (const uint32_t frequency : kCodeByteFrequency) total += frequency;
-  std::array<double, 256> shares{};
-  for (std::size_t value = 0; value < 256; ++value) shares[value] = kCodeByteFrequency[value] / total;
-  return shares;
 }
 
 // The state of a stripe's shift-or once the pair at q is taken in: bits [16, 24) hold the buckets that
@@ -147,21 +139,17 @@ std::size_t TPatternSearch::Add(TPattern pattern) {
   return index;
 }
 
-// Each pattern is anchored on the four bytes from one of its exact bytes whose exact ones code holds
-// together least often (by the product of their shares; the first of equals), and checked first outside
-// them by its rarest exact byte there.
-void TPatternSearch::ChooseAnchors() {
-  static const std::array<double, 256> shares = CodeByteShares();
+// Each pattern is anchored on the four bytes from one of its exact bytes whose exact ones the file holds
+// together least often (by the sample's shares; the first of equals), and checked first outside them by its
+// exact byte rarest there.
+void TPatternSearch::ChooseAnchors(const TByteStatistics& statistics) {
   for (const std::size_t index : withExact_) {
     TSearchedPattern& searched = patterns_[index];
     const TPattern& pattern = searched.pattern;
     double rarest = 2;
     for (std::size_t i = 0; i < pattern.Size(); ++i) {
       if (pattern.exact[i] == 0) continue;
-      double together = 1;
-      for (std::size_t k = 0; k < kAnchorBytes && i + k < pattern.Size(); ++k) {
-        if (pattern.exact[i + k] != 0) together *= shares[pattern.bytes[i + k]];
-      }
+      const double together = statistics.ExactShare(pattern, i, kAnchorBytes);
       if (together < rarest) {
         rarest = together;
         searched.anchor = i;
@@ -175,11 +163,11 @@ void TPatternSearch::ChooseAnchors() {
       searched.anchorMask |= uint32_t{0xFF} << (8 * k);
     }
     searched.check = searched.anchor;
-    uint32_t rarestCheck = UINT32_MAX;
+    double rarestCheck = 2;
     for (std::size_t i = 0; i < pattern.Size(); ++i) {
       if (pattern.exact[i] == 0 || (i >= searched.anchor && i < searched.anchor + kAnchorBytes)) continue;
-      if (kCodeByteFrequency[pattern.bytes[i]] < rarestCheck) {
-        rarestCheck = kCodeByteFrequency[pattern.bytes[i]];
+      if (statistics.ByteShare(pattern.bytes[i]) < rarestCheck) {
+        rarestCheck = statistics.ByteShare(pattern.bytes[i]);
         searched.check = i;
       }
     }
@@ -189,16 +177,16 @@ void TPatternSearch::ChooseAnchors() {
 // The patterns spread over the buckets, those whose anchors code holds most often first, each into the
 // bucket whose share of positions let through grows least (an anchor equal to one placed goes with it);
 // the share is reckoned for each place of a pair as the sum of its anchors' shares there.
-void TPatternSearch::FillBuckets() {
-  static const std::array<double, 256> shares = CodeByteShares();
+void TPatternSearch::FillBuckets(const TByteStatistics& statistics) {
   constexpr std::size_t kPlaces = kAnchorBytes - 1;
   const auto byteOf = [](uint32_t word, std::size_t k) { return static_cast<uint8_t>(word >> (8 * k)); };
   const auto placeShare = [&](const TSearchedPattern& searched, std::size_t k) {
-    double share = 1;
-    for (std::size_t b = k; b <= k + 1; ++b) {
-      if (byteOf(searched.anchorMask, b) != 0) share *= shares[byteOf(searched.anchorBytes, b)];
-    }
-    return share;
+    const bool firstExact = byteOf(searched.anchorMask, k) != 0;
+    const bool secondExact = byteOf(searched.anchorMask, k + 1) != 0;
+    const uint8_t first = byteOf(searched.anchorBytes, k), second = byteOf(searched.anchorBytes, k + 1);
+    if (firstExact && secondExact) return statistics.PairShare(first, second);
+    if (firstExact) return statistics.ByteShare(first);
+    return secondExact ? statistics.ByteShare(second) : 1.0;
   };
   const auto costOf = [](const std::array<double, kPlaces>& sums) {
     double cost = 1;
@@ -543,8 +531,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
     longest = std::max(longest, searched.pattern.Size());
   }
   if (longest == 0) return true;
-  ChooseAnchors();
-  FillBuckets();
+  bool anchored = false;
   const std::size_t blockBytes = std::max(blockBytes_, 2 * longest);
   const std::size_t carriedAtMost = longest - 1;
   const std::vector<TSearchRange> sorted = SortedRanges(ranges);
@@ -588,6 +575,13 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       block.size = carried + got;
       block.carried = carried;
       block.dataOffset = at - carried;
+      if (!anchored) {
+        // On the first block read, which the anchors are chosen to be rare in.
+        const TByteStatistics statistics(block.data, block.size);
+        ChooseAnchors(statistics);
+        FillBuckets(statistics);
+        anchored = true;
+      }
       ++handed;
       if (threads) {
         threads->Scan(block);

@@ -18,6 +18,7 @@
 
 #include "core/ByteSource.h"
 #include "core/compare/FileComparison.h"
+#include "core/port/ByteStatistics.h"
 #include "core/port/Pattern.h"
 
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.
@@ -97,11 +98,11 @@ class TPatternSearch {
   struct TBlock;
   class TScanThreads;
 
-  void ChooseAnchors();
+  void ChooseAnchors(const TByteStatistics& statistics);
   // `data` holds `size` bytes, the first `carried` of them searched already.
   void SearchBlock(const uint8_t* data, std::size_t size, std::size_t carried, TScanState& state,
                    TBlockMatches& found) const;
-  void FillBuckets();
+  void FillBuckets(const TByteStatistics& statistics);
   void FillAnchorSlots();
   std::size_t SlotOf(uint32_t bytes, uint32_t mask) const noexcept;
   void ScanPositions(const uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
