@@ -1,12 +1,12 @@
 // Looks for many patterns in one pass over parts of a file, read in blocks. Each pattern is anchored on
-// four bytes in a row from one of its exact bytes, those whose exact bytes code holds together least
-// often, and the patterns are spread over eight buckets. The scan takes the file's bytes two at a time,
-// as one of 65536 values, looked up in a table of the buckets whose anchors allow that value at each of
-// the three places of an anchor's pairs (shift-or over the places), so that a position is stopped at only
-// where every pair of some anchor's could be there; that anchor and then its pattern are compared there.
-// The calling thread reads the blocks in order while up to kSearchThreadsAtMost threads scan them, each
-// block's matches taken in order. A match that crosses a block boundary is found; one that crosses a
-// range's end is not.
+// four bytes in a row from one of its exact bytes, those whose exact bytes the file holds together least
+// often (as counted in the first block read), and the patterns are spread over eight buckets. The scan takes
+// the file's bytes two at a time, as one of 65536 values, looked up in a table of the buckets whose anchors
+// allow that value at each of the three places of an anchor's pairs (shift-or over the places), so that a
+// position is stopped at only where every pair of some anchor's could be there; that anchor and then its
+// pattern are compared there. The calling thread reads the blocks in order while up to kSearchThreadsAtMost
+// threads scan them, each block in stripes side by side and its matches taken in order. A match that crosses
+// a block boundary is found; one that crosses a range's end is not.
 #pragma once
 
 #include <array>
