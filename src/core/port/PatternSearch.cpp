@@ -126,8 +126,8 @@ std::size_t AnchorIndexOf(const TPattern& pattern) noexcept {
   return RarestExactIndexOf(pattern, SIZE_MAX, 0);
 }
 
-TPatternSearch::TPatternSearch(std::size_t blockBytes, std::size_t keptMatchesAtMost)
-    : blockBytes_(blockBytes), keptMatchesAtMost_(keptMatchesAtMost) {}
+TPatternSearch::TPatternSearch(std::size_t blockBytes, std::size_t keptMatchesAtMost, TSearchThreads* threads)
+    : blockBytes_(blockBytes), keptMatchesAtMost_(keptMatchesAtMost), threads_(threads) {}
 
 std::size_t TPatternSearch::Add(TPattern pattern) {
   const std::size_t index = patterns_.size();
@@ -450,12 +450,12 @@ struct TPatternSearch::TBlock {
 };
 
 // Threads that scan the blocks handed to them, each with its own state, in the order handed.
-class TPatternSearch::TScanThreads {
+class TSearchThreads::TPool {
  public:
-  TScanThreads(const TPatternSearch& search, std::size_t count) : search_(search) {
+  explicit TPool(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { ScanBlocks(); });
   }
-  ~TScanThreads() {
+  ~TPool() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ending_ = true;
@@ -463,47 +463,60 @@ class TPatternSearch::TScanThreads {
     queued_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
-  TScanThreads(const TScanThreads&) = delete;
-  TScanThreads& operator=(const TScanThreads&) = delete;
+  TPool(const TPool&) = delete;
+  TPool& operator=(const TPool&) = delete;
 
-  void Scan(TBlock& block) {
+  std::size_t Count() const noexcept { return threads_.size(); }
+
+  void Scan(const TPatternSearch& search, TPatternSearch::TBlock& block) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       block.scanned = false;
-      queue_.push_back(&block);
+      queue_.emplace_back(&search, &block);
     }
     queued_.notify_one();
   }
 
-  void WaitFor(const TBlock& block) {
+  void WaitFor(const TPatternSearch::TBlock& block) {
     std::unique_lock<std::mutex> lock(mutex_);
     scanned_.wait(lock, [&] { return block.scanned; });
   }
 
  private:
   void ScanBlocks() {
-    TScanState state;
+    TPatternSearch::TScanState state;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      TBlock& block = *queue_.front();
+      const auto [search, block] = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      search_.SearchBlock(block.data, block.size, block.carried, state, block.found);
+      search->SearchBlock(block->data, block->size, block->carried, state, block->found);
       lock.lock();
-      block.scanned = true;
+      block->scanned = true;
       scanned_.notify_all();
     }
   }
 
-  const TPatternSearch& search_;
   std::mutex mutex_;
   std::condition_variable queued_, scanned_;
-  std::deque<TBlock*> queue_;
+  std::deque<std::pair<const TPatternSearch*, TPatternSearch::TBlock*>> queue_;
   bool ending_ = false;
   std::vector<std::thread> threads_;
 };
+
+TSearchThreads::TSearchThreads() = default;
+
+TSearchThreads::~TSearchThreads() = default;
+
+TSearchThreads::TPool& TSearchThreads::Pool() {
+  if (!pool_) {
+    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    pool_ = std::make_unique<TPool>(std::min<std::size_t>(kSearchThreadsAtMost, cores - 1));
+  }
+  return *pool_;
+}
 
 // Adds a scanned block's matches to the patterns', blocks taken in the order of the file.
 void TPatternSearch::TakeMatches(const TBlock& block) {
@@ -539,14 +552,27 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   for (const TSearchRange& range : sorted) searchedBytes += range.end - range.begin;
   // One block is scanned where it is read; more are scanned beside the reading of the next ones, as many
   // in flight as there are threads and two more, so that no thread waits for the reader.
-  const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-  const std::size_t threadCount =
-      searchedBytes <= blockBytes ? 0 : std::min<std::size_t>(kSearchThreadsAtMost, cores - 1);
-  std::vector<TBlock> blocks(threadCount == 0 ? 1 : threadCount + 2);
-  std::optional<TScanThreads> threads;
-  if (threadCount != 0) threads.emplace(*this, threadCount);
+  std::optional<TSearchThreads> ownThreads;
+  TSearchThreads::TPool* threads = nullptr;
+  if (searchedBytes > blockBytes) {
+    if (!threads_) ownThreads.emplace();
+    threads = &(threads_ ? *threads_ : *ownThreads).Pool();
+    if (threads->Count() == 0) threads = nullptr;
+  }
+  std::vector<TBlock> blocks(threads ? threads->Count() + 2 : 1);
   TScanState state;
   std::size_t handed = 0, taken = 0;
+  // Blocks still being scanned when the search ends early (cancelled, a file error) are waited for before
+  // they go.
+  struct TScannedBeforeFreed {
+    TSearchThreads::TPool* threads;
+    std::vector<TBlock>& blocks;
+    const std::size_t& handed;
+    const std::size_t& taken;
+    ~TScannedBeforeFreed() {
+      for (std::size_t i = taken; threads && i < handed; ++i) threads->WaitFor(blocks[i % blocks.size()]);
+    }
+  } scannedBeforeFreed{threads, blocks, handed, taken};
   const auto takeOldest = [&] {
     const TBlock& block = blocks[taken % blocks.size()];
     if (threads) threads->WaitFor(block);
@@ -584,7 +610,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       }
       ++handed;
       if (threads) {
-        threads->Scan(block);
+        threads->Scan(*this, block);
       } else {
         SearchBlock(block.data, block.size, block.carried, state, block.found);
         takeOldest();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -34,6 +35,23 @@ struct TSearchRange {
   uint64_t end = 0;
 };
 
+// Threads that scan the blocks of searches, one search at a time: a port's searches share them, as
+// starting and ending a thread takes a millisecond or more under Wine. Started when a search first needs
+// them, one for each core but the caller's, at most kSearchThreadsAtMost; they wait while no search runs.
+class TSearchThreads {
+ public:
+  TSearchThreads();
+  ~TSearchThreads();
+  TSearchThreads(const TSearchThreads&) = delete;
+  TSearchThreads& operator=(const TSearchThreads&) = delete;
+
+ private:
+  friend class TPatternSearch;
+  class TPool;
+  TPool& Pool();
+  std::unique_ptr<TPool> pool_;
+};
+
 struct TPatternMatches {
   uint64_t count = 0;
   std::vector<uint64_t> offsets;  // of each match's first byte, ascending; the first keptMatchesAtMost
@@ -41,8 +59,10 @@ struct TPatternMatches {
 
 class TPatternSearch {
  public:
+  // Scans on `threads` where given (they must outlive the search), else on threads of its own each run.
   explicit TPatternSearch(std::size_t blockBytes = kComparisonBlockBytes,
-                          std::size_t keptMatchesAtMost = kKeptMatchesAtMost);
+                          std::size_t keptMatchesAtMost = kKeptMatchesAtMost,
+                          TSearchThreads* threads = nullptr);
 
   // Returns the pattern's index. A pattern without an exact byte matches at every place it fits; an
   // empty one matches nowhere.
@@ -96,7 +116,7 @@ class TPatternSearch {
     std::array<TStripeHits, kScanStripes> stripes;
   };
   struct TBlock;
-  class TScanThreads;
+  friend class TSearchThreads::TPool;
 
   void ChooseAnchors(const TByteStatistics& statistics);
   // `data` holds `size` bytes, the first `carried` of them searched already.
@@ -114,6 +134,7 @@ class TPatternSearch {
 
   std::size_t blockBytes_;
   std::size_t keptMatchesAtMost_;
+  TSearchThreads* threads_;
   std::vector<TSearchedPattern> patterns_;
   std::vector<std::size_t> withExact_;
   std::vector<std::size_t> withoutExact_;

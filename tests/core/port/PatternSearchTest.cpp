@@ -402,4 +402,59 @@ TEST(PatternSearch, ABlockFullOfHitsGivesEveryMatchAndKeepsTheLowest) {
   }
 }
 
+// A port's searches share one set of threads: each search, one after another on them, finds what a
+// comparison at every offset finds, also after one of them was cancelled with blocks still being scanned,
+// and after one ended on a file error.
+TEST(PatternSearch, SearchesSharingThreadsFindWhatEachFindsAlone) {
+  uint32_t state = 11;
+  std::string file(1 << 20, '\0');
+  for (char& byte : file) {
+    state = state * 1103515245u + 12345u;
+    const uint8_t values[] = {0x8B, 0x45, 0xE8, 0x00, 0xC3};
+    byte = static_cast<char>(values[(state >> 16) % 5]);
+  }
+  const std::vector<std::vector<TPattern>> searches = {
+      {PatternOf("8B 45 E8 00"), PatternOf("C3 ?? ?? 8B 45")},
+      {PatternOf("E8 ?? ?? ?? ?? C3"), PatternOf("00 00 00 8B")},
+      {PatternOf("45 45 45 C3 ?? 8B")}};
+  const TSearchRange whole{0, file.size()};
+  const auto expectedOf = [&](const TPattern& pattern) {
+    TOffsets offsets;
+    for (uint64_t at = 0; at + pattern.Size() <= file.size(); ++at) {
+      if (pattern.MatchesAt(reinterpret_cast<const uint8_t*>(file.data()) + at)) offsets.push_back(at);
+    }
+    return offsets;
+  };
+  TSearchThreads threads;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::vector<TPattern>& patterns : searches) {
+      TMemoryByteSource source(file);
+      TPatternSearch search(4096, 1000000, &threads);
+      for (const TPattern& pattern : patterns) search.Add(pattern);
+      TComparisonProgress progress;
+      ASSERT_TRUE(search.Run(source, {&whole, 1}, progress));
+      for (std::size_t p = 0; p < patterns.size(); ++p) {
+        const TOffsets expected = expectedOf(patterns[p]);
+        EXPECT_EQ(search.MatchesOf(p).count, expected.size()) << "round " << round << ", " << p;
+        EXPECT_EQ(search.MatchesOf(p).offsets, expected) << "round " << round << ", " << p;
+      }
+    }
+    // Cancelled after a few blocks were handed to the threads, then a read that fails.
+    TRecordingSource cancelled(file);
+    TPatternSearch stopped(4096, 1000000, &threads);
+    stopped.Add(PatternOf("8B 45"));
+    TComparisonProgress progress;
+    cancelled.afterRead = [&] { progress.cancelled = cancelled.reads.size() >= 5; };
+    EXPECT_FALSE(stopped.Run(cancelled, {&whole, 1}, progress));
+    TFakeFileSystem fileSystem;
+    fileSystem.files["C:\\new.dll"] = file;
+    fileSystem.FailReadingAt("C:\\new.dll", 20000, SystemError::kAccessDenied);
+    TFileByteSource failing(fileSystem, "C:\\new.dll");
+    TPatternSearch failed(4096, 1000000, &threads);
+    failed.Add(PatternOf("8B 45"));
+    TComparisonProgress failedProgress;
+    EXPECT_THROW(failed.Run(failing, {&whole, 1}, failedProgress), EFileOperationError);
+  }
+}
+
 }  // namespace
