@@ -557,7 +557,6 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   if (searchedBytes > blockBytes) {
     if (!threads_) ownThreads.emplace();
     threads = &(threads_ ? *threads_ : *ownThreads).Pool();
-    if (threads->Count() == 0) threads = nullptr;
   }
   std::vector<TBlock> blocks(threads ? threads->Count() + 2 : 1);
   TScanState state;
