@@ -12,17 +12,53 @@ constexpr std::size_t kBackgroundPieceBytes = 64 * 1024;
 
 }  // namespace
 
+TBackgroundSha256::~TBackgroundSha256() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TBackgroundSha256::WaitForPiece() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+}
+
+void TBackgroundSha256::HashPieces() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || ending_; });
+    if (!pending_) return;
+    const std::string_view piece = piece_;
+    lock.unlock();
+    hash_.Update(piece.data(), piece.size());
+    lock.lock();
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
 void TBackgroundSha256::Update(std::string_view piece) {
-  thread_.Wait();
+  WaitForPiece();
   if (piece.size() < kBackgroundPieceBytes) {
     hash_.Update(piece.data(), piece.size());
     return;
   }
-  thread_.Start([this, piece] { hash_.Update(piece.data(), piece.size()); });
+  if (!thread_.joinable()) thread_ = std::thread([this] { HashPieces(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    piece_ = piece;
+    pending_ = true;
+  }
+  changed_.notify_all();
 }
 
 TSha256Digest TBackgroundSha256::Final() {
-  thread_.Wait();
+  WaitForPiece();
   return hash_.Final();
 }
 

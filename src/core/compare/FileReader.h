@@ -2,15 +2,17 @@
 // apply's plan and the port. (Reading at an offset is ReadFullyAt, core/ByteSource.h.)
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/BlockReader.h"
 #include "core/FileSystem.h"
-#include "core/JobThread.h"
 #include "core/Sha256.h"
 #include "core/compare/FileComparison.h"
 
@@ -20,6 +22,7 @@
 class TBackgroundSha256 {
  public:
   TBackgroundSha256() = default;
+  ~TBackgroundSha256();
   TBackgroundSha256(const TBackgroundSha256&) = delete;
   TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
 
@@ -27,8 +30,16 @@ class TBackgroundSha256 {
   TSha256Digest Final();
 
  private:
+  void WaitForPiece();
+  void HashPieces();
+
   TSha256 hash_;
-  TJobThread thread_;  // last: its piece is hashed before the hash goes
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view piece_;
+  bool pending_ = false;
+  bool ending_ = false;
 };
 
 // A file read from start to end in blocks, its first `headBytes` kept apart, every piece hashed and

@@ -1,12 +1,15 @@
 #include "core/port/PatchSites.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/BlockReader.h"
 #include "core/Errors.h"
-#include "core/JobThread.h"
 #include "core/compare/ChangeFinder.h"
 #include "core/pe/PeLocator.h"
 #include "core/port/Porter.h"
@@ -45,26 +48,62 @@ class TSiteGatherer : public IChangeSink {
 // use. An error reading ahead is raised by the call that asks for that piece.
 class TReadAhead {
  public:
-  explicit TReadAhead(TBlockReader& reader) : reader_(reader) { ReadNext(); }
+  explicit TReadAhead(TBlockReader& reader) : reader_(reader), thread_([this] { ReadPieces(); }) {}
+  ~TReadAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
   // As TBlockReader::Next; the view holds until the next call.
   std::string_view Next() {
-    thread_.Wait();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+    ready_ = false;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     const std::string_view piece = piece_;
-    if (!piece.empty()) ReadNext();
+    wanted_ = !piece.empty();
+    changed_.notify_all();
     return piece;
   }
 
  private:
-  void ReadNext() {
-    thread_.Start([this] { piece_ = reader_.Next(); });
+  void ReadPieces() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return wanted_ || ending_; });
+      if (ending_) return;
+      wanted_ = false;
+      lock.unlock();
+      std::string_view piece;
+      std::exception_ptr failure;
+      try {
+        piece = reader_.Next();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      piece_ = piece;
+      failure_ = failure;
+      ready_ = true;
+      changed_.notify_all();
+    }
   }
 
   TBlockReader& reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::string_view piece_;
-  TJobThread thread_;  // last: its read ends before the rest goes
+  std::exception_ptr failure_;
+  bool wanted_ = true;
+  bool ready_ = false;
+  bool ending_ = false;
+  std::thread thread_;  // last: it starts reading once the rest is set up
 };
 
 const uint8_t* BytesOf(std::string_view piece) noexcept {
