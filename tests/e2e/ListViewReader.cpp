@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "Driver.h"
@@ -87,6 +89,20 @@ std::vector<std::string> TListViewReader::Column(int column) const {
   return texts;
 }
 
+std::vector<std::vector<std::string>> TListViewReader::Rows(int columns) const {
+  std::vector<std::vector<std::string>> byColumn;
+  std::size_t rows = SIZE_MAX;
+  for (int column = 0; column < columns; ++column) {
+    byColumn.push_back(Column(column));
+    rows = std::min(rows, byColumn.back().size());
+  }
+  std::vector<std::vector<std::string>> cells(byColumn.empty() ? 0 : rows);
+  for (std::size_t row = 0; row < cells.size(); ++row) {
+    for (std::vector<std::string>& column : byColumn) cells[row].push_back(std::move(column[row]));
+  }
+  return cells;
+}
+
 std::vector<std::string> TListViewReader::Row(std::size_t row) const {
   const HWND header = reinterpret_cast<HWND>(SendMessageA(list_, LVM_GETHEADER, 0, 0));
   const int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
@@ -129,14 +145,9 @@ std::size_t TListViewReader::TopRow() const {
 std::string ComparisonTextOf(HWND summary, HWND list) {
   std::string text = TextOf(summary);
   if (!IsWindow(list)) return text;  // the window has closed, as a wait may find it
-  const TListViewReader reader(list);
-  const std::size_t rows = reader.RowCount();
-  if (rows > 0) text += "\r\n";
-  std::vector<std::vector<std::string>> columns;
-  for (int column = 0; column < 7; ++column) columns.push_back(reader.Column(column));
-  for (std::size_t row = 0; row < rows; ++row) {
-    std::string cells[7];
-    for (size_t column = 0; column < 7; ++column) cells[column] = columns[column][row];
+  const std::vector<std::vector<std::string>> rows = TListViewReader(list).Rows(7);
+  if (!rows.empty()) text += "\r\n";
+  for (const std::vector<std::string>& cells : rows) {
     text += "\r\n  文件偏移 " + cells[0];
     if (!cells[1].empty()) text += "  " + cells[1];
     if (!cells[2].empty()) text += "  RVA " + cells[2] + "  VA " + cells[3];
@@ -151,15 +162,10 @@ std::string ComparisonTextOf(HWND summary, HWND list) {
 std::string ApplyTextOf(HWND summary, HWND list) {
   std::string text = TextOf(summary);
   if (!IsWindow(list)) return text;
-  const TListViewReader reader(list);
-  const std::size_t rows = reader.RowCount();
-  if (rows > 0) text += "\r\n";
-  std::vector<std::vector<std::string>> columns;
-  for (int column = 0; column < 9; ++column) columns.push_back(reader.Column(column));
+  std::vector<std::vector<std::string>> rows = TListViewReader(list).Rows(9);
+  if (!rows.empty()) text += "\r\n";
   const std::string remark = "（与重定位项重叠）";
-  for (std::size_t row = 0; row < rows; ++row) {
-    std::string cells[9];
-    for (size_t column = 0; column < 9; ++column) cells[column] = columns[column][row];
+  for (std::vector<std::string>& cells : rows) {
     if (!cells[1].empty()) {
       text += "\r\n  文件偏移 " + cells[1];
       if (!cells[2].empty()) text += "  " + cells[2];
@@ -182,14 +188,8 @@ std::string ApplyTextOf(HWND summary, HWND list) {
 std::string PortTextOf(HWND summary, HWND list) {
   std::string text = TextOf(summary);
   if (!IsWindow(list)) return text;
-  const TListViewReader reader(list);
-  const std::size_t rows = reader.RowCount();
-  std::vector<std::vector<std::string>> columns;
-  for (int column = 0; column < 9; ++column) columns.push_back(reader.Column(column));
-  for (std::size_t row = 0; row < rows; ++row) {
-    const auto cell = [&](int column) -> const std::string& {
-      return columns[static_cast<size_t>(column)][row];
-    };
+  for (const std::vector<std::string>& cells : TListViewReader(list).Rows(9)) {
+    const auto cell = [&](int column) -> const std::string& { return cells[static_cast<size_t>(column)]; };
     text += "\r\n  文件偏移 " + cell(1);
     if (!cell(2).empty()) text += " → " + cell(2);
     if (!cell(3).empty()) text += "  " + cell(3);

@@ -26,6 +26,9 @@ class TListViewReader {
   std::vector<std::string> Row(std::size_t row) const;
   // Every row's text of one column.
   std::vector<std::string> Column(int column) const;
+  // Every row's texts of the first `columns` columns, read a column at a time; rows that come or go
+  // meanwhile are left out, so that every row has them all.
+  std::vector<std::vector<std::string>> Rows(int columns) const;
   // Whether the row's box is checked, as its state image says.
   bool IsChecked(std::size_t row) const;
   bool IsSelected(std::size_t row) const;
