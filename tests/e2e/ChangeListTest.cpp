@@ -146,15 +146,15 @@ TEST_F(ChangeListTest, ShiftAndCtrlChooseRowsAsInAnyListAndCtrlCCopiesExactlyTho
   const TListViewReader list(rows);
   ASSERT_EQ(list.RowCount(), 20u);
   const auto selected = [&] {
-    std::vector<size_t> rows;
+    std::vector<size_t> chosen;
     for (size_t row = 0; row < 20; ++row) {
-      if (list.IsSelected(row)) rows.push_back(row);
+      if (list.IsSelected(row)) chosen.push_back(row);
     }
-    return rows;
+    return chosen;
   };
   // Gives up with the rows that are selected, so that a failure names them.
-  const auto becomes = [&](const std::vector<size_t>& rows) -> testing::AssertionResult {
-    if (WaitUntil([&] { return selected() == rows; }, 5000)) return testing::AssertionSuccess();
+  const auto becomes = [&](const std::vector<size_t>& wanted) -> testing::AssertionResult {
+    if (WaitUntil([&] { return selected() == wanted; }, 5000)) return testing::AssertionSuccess();
     std::string shown = "selected:";
     for (const size_t row : selected()) shown += " " + std::to_string(row);
     return testing::AssertionFailure() << shown;

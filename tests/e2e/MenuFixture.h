@@ -71,10 +71,20 @@ class MenuTest : public AppTest {
     return false;
   }
 
-  // Takes "对比当前文件" on the entry and waits for the window with this caption.
+  // Takes "对比当前文件" on the entry and waits for the window with this caption and its hashes.
   HWND OpenComparison(int index, const std::string& caption) {
     Choose(index, 'C', [&] { return WindowShows(); });
-    return App().WaitForWindowWithText(caption, 20000);
+    return WithHashesShown(App().WaitForWindowWithText(caption, 20000), CompareControlId::kMemo1);
+  }
+
+  // The window once its summary shows the files' SHA-256. Until then a hash's longer line can wrap the
+  // summary onto one more line, and the list under it moves away from where a click was aimed.
+  static HWND WithHashesShown(HWND window, int summaryId) {
+    if (!window) return nullptr;
+    const HWND summary = GetDlgItem(window, summaryId);
+    if (!WaitUntil([&] { return TextOf(summary).find("计算中") == std::string::npos; }, 60000))
+      ADD_FAILURE() << "the hashes never showed: " << TextOf(summary);
+    return window;
   }
 
   static HWND ListOf(HWND comparison) { return GetDlgItem(comparison, CompareControlId::kMemo1); }

@@ -62,7 +62,7 @@ class PortTest : public MenuTest {
 
   HWND OpenPort() {
     ChooseNewVersion();
-    return App().WaitForWindowWithText(kPortCaption, 20000);
+    return WithHashesShown(App().WaitForWindowWithText(kPortCaption, 20000), PortControlId::kMemo1);
   }
 
   static std::string ListTextOf(HWND window) {

@@ -51,7 +51,8 @@ TEST_F(PortTwinsTest, EachCopyIsFoundByItsTargetOrItsDistanceAndOnlyThoseAreWrit
   const HWND dialog = App().WaitForFileDialog(10000);
   ASSERT_NE(dialog, nullptr) << "no Open dialog";
   ASSERT_TRUE(SaveAs(dialog, NewVersionPath()));
-  const HWND window = App().WaitForWindowWithText(kPortCaption, 20000);
+  const HWND window =
+      WithHashesShown(App().WaitForWindowWithText(kPortCaption, 20000), PortControlId::kMemo1);
   ASSERT_NE(window, nullptr) << "no port window";
   const std::string text =
       PortTextOf(GetDlgItem(window, PortControlId::kMemo1), GetDlgItem(window, PortControlId::kListView1));
