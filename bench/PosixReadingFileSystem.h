@@ -38,6 +38,11 @@ class TPosixReadFile : public IOpenFile {
     got = read > 0 ? static_cast<std::size_t>(read) : 0;
     return read < 0 ? SystemError::kAccessDenied : SystemError::kNone;
   }
+  TOpenResult OpenAgainForReading() override {
+    const int again = ::dup(descriptor_);
+    if (again < 0) return {nullptr, SystemError::kAccessDenied};
+    return {std::make_unique<TPosixReadFile>(again), SystemError::kNone};
+  }
   uint32_t SizeOf(uint64_t& size) override {
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0) return SystemError::kAccessDenied;

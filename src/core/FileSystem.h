@@ -22,6 +22,8 @@ inline constexpr uint32_t kAlreadyExists = 183;
 inline constexpr uint32_t kShortWrite = 101;
 }  // namespace SystemError
 
+struct TOpenResult;
+
 // An open file. Destroying it closes it, so a file whose write failed is still released.
 class IOpenFile {
  public:
@@ -38,6 +40,9 @@ class IOpenFile {
   virtual uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) = 0;
   // Writes all bytes at `offset`, or fails; never a silent short write.
   virtual uint32_t WriteAt(uint64_t offset, std::string_view bytes) = 0;
+  // This very file opened once more for reading, so that another thread can read it at the same time:
+  // not its path looked up again, which may name another file by now.
+  virtual TOpenResult OpenAgainForReading() = 0;
 };
 
 struct TOpenResult {

@@ -126,6 +126,14 @@ class TWin32File : public IOpenFile {
     return SystemError::kNone;
   }
 
+  // A handle of its own on the same file: reads on one handle opened without overlapping are taken one at
+  // a time by the system.
+  TOpenResult OpenAgainForReading() override {
+    TFileHandle again(ReOpenFile(handle_.Get(), GENERIC_READ, FILE_SHARE_READ, 0));
+    if (!again) return {nullptr, LastError()};
+    return {std::make_unique<TWin32File>(std::move(again)), SystemError::kNone};
+  }
+
  private:
   TFileHandle handle_;
 };

@@ -192,6 +192,7 @@ class TFakeFileSystem : public IFileSystem {
       std::memcpy(content.data() + offset, bytes.data(), bytes.size());
       return 0;
     }
+    TOpenResult OpenAgainForReading() override { return {std::make_unique<TFakeFile>(owner_, path_), 0}; }
 
    private:
     TFakeFileSystem& owner_;

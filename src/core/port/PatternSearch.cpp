@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -436,24 +437,60 @@ void TPatternSearch::CompareAt(unsigned buckets, const uint8_t* data, std::size_
   }
 }
 
-// A block read, from file offset `dataOffset`, and what its scan found.
+// A block of a range, from file offset `dataOffset`, and what its scan found.
 struct TPatternSearch::TBlock {
   // Read into at the file's offset within a page (the system's copy out of its cache of the file can take
-  // several times as long into another place in a page), the carried bytes just before.
+  // several times as long into another place in a page).
   std::vector<uint8_t> storage;
   uint8_t* data = nullptr;  // the block's first byte
-  std::size_t size = 0;
+  std::size_t size = 0;     // the bytes asked for until read, then those read
   std::size_t carried = 0;  // the first bytes, the end of the block before, searched already
   uint64_t dataOffset = 0;
+  std::size_t range = 0;
+  bool endsRange = false;            // fewer bytes read than asked for: the file ends in it
+  TBlockReaders* readers = nullptr;  // where the scanning thread is to read it first
   bool scanned = true;
+  std::exception_ptr failure;  // of its reading or scan, raised when its matches would be taken
   TBlockMatches found;
+};
+
+// A run's readers of its source, one for each scanning thread: readers of their own where the source has
+// them (one handle's reads are taken one at a time), else the source itself, one thread at a time.
+class TPatternSearch::TBlockReaders {
+ public:
+  TBlockReaders(IByteSource& source, std::size_t threads, TComparisonProgress& progress)
+      : source_(source), progress_(progress) {
+    for (std::size_t i = 0; i < threads; ++i) own_.push_back(source.AnotherReader());
+  }
+
+  void Read(TBlock& block, std::size_t thread) {
+    if (IByteSource* const own = own_[thread].get()) return ReadInto(block, *own, progress_);
+    const std::lock_guard<std::mutex> lock(sharedSource_);
+    ReadInto(block, source_, progress_);
+  }
+
+  // Reads the bytes asked for, the carried ones again with them, so that no block waits for the one
+  // before it.
+  static void ReadInto(TBlock& block, IByteSource& source, TComparisonProgress& progress) {
+    const std::size_t asked = block.size;
+    block.size = source.BytesAt(block.dataOffset, block.data, asked);
+    block.endsRange = block.size < asked;
+    block.carried = std::min(block.carried, block.size);
+    progress.bytesDone += block.size - block.carried;
+  }
+
+ private:
+  IByteSource& source_;
+  TComparisonProgress& progress_;
+  std::vector<std::unique_ptr<IByteSource>> own_;
+  std::mutex sharedSource_;
 };
 
 // Threads that scan the blocks handed to them, each with its own state, in the order handed.
 class TSearchThreads::TPool {
  public:
   explicit TPool(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { ScanBlocks(); });
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { ScanBlocks(i); });
   }
   ~TPool() {
     {
@@ -483,7 +520,7 @@ class TSearchThreads::TPool {
   }
 
  private:
-  void ScanBlocks() {
+  void ScanBlocks(std::size_t thread) {
     TPatternSearch::TScanState state;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -492,7 +529,12 @@ class TSearchThreads::TPool {
       const auto [search, block] = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      search->SearchBlock(block->data, block->size, block->carried, state, block->found);
+      try {
+        if (block->readers) block->readers->Read(*block, thread);
+        search->SearchBlock(block->data, block->size, block->carried, state, block->found);
+      } catch (...) {
+        block->failure = std::current_exception();
+      }
       lock.lock();
       block->scanned = true;
       scanned_.notify_all();
@@ -550,8 +592,8 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   const std::vector<TSearchRange> sorted = SortedRanges(ranges);
   uint64_t searchedBytes = 0;
   for (const TSearchRange& range : sorted) searchedBytes += range.end - range.begin;
-  // One block is scanned where it is read; more are scanned beside the reading of the next ones, as many
-  // in flight as there are threads and two more, so that no thread waits for the reader.
+  // One block is read and scanned here; more are read and scanned on the threads, as many in flight as
+  // there are threads and two more, so that none waits for its next block to be handed.
   std::optional<TSearchThreads> ownThreads;
   TSearchThreads::TPool* threads = nullptr;
   if (searchedBytes > blockBytes) {
@@ -559,10 +601,11 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
     threads = &(threads_ ? *threads_ : *ownThreads).Pool();
   }
   std::vector<TBlock> blocks(threads ? threads->Count() + 2 : 1);
+  std::optional<TBlockReaders> readers;
   TScanState state;
   std::size_t handed = 0, taken = 0;
-  // Blocks still being scanned when the search ends early (cancelled, a file error) are waited for before
-  // they go.
+  // Blocks still being read or scanned when the search ends early (cancelled, a file error) are waited for
+  // before they and their readers go.
   struct TScannedBeforeFreed {
     TSearchThreads::TPool* threads;
     std::vector<TBlock>& blocks;
@@ -572,40 +615,50 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       for (std::size_t i = taken; threads && i < handed; ++i) threads->WaitFor(blocks[i % blocks.size()]);
     }
   } scannedBeforeFreed{threads, blocks, handed, taken};
+  // A block that ends its range early (the file is shorter now) drops the range's blocks after it, read
+  // ahead already, their failures too: as if read one after another.
+  std::size_t endedRange = SIZE_MAX;
   const auto takeOldest = [&] {
-    const TBlock& block = blocks[taken % blocks.size()];
+    TBlock& block = blocks[taken % blocks.size()];
     if (threads) threads->WaitFor(block);
-    TakeMatches(block);
     ++taken;
+    if (block.range == endedRange) return;
+    if (block.failure) std::rethrow_exception(std::exchange(block.failure, nullptr));
+    TakeMatches(block);
+    if (block.endsRange) endedRange = block.range;
   };
   // Ascending ranges give every pattern's offsets in ascending order, the lowest ones kept.
-  for (const TSearchRange& range : sorted) {
-    uint64_t at = range.begin;
-    const TBlock* previous = nullptr;
-    while (at < range.end) {
+  for (std::size_t r = 0; r < sorted.size(); ++r) {
+    const TSearchRange& range = sorted[r];
+    for (uint64_t at = range.begin; at < range.end && endedRange != r;) {
       if (progress.cancelled.load()) return false;
-      if (handed - taken == blocks.size()) takeOldest();
+      if (handed - taken == blocks.size()) {
+        takeOldest();
+        if (endedRange == r) break;
+      }
       TBlock& block = blocks[handed % blocks.size()];
       if (block.storage.empty()) block.storage.resize(carriedAtMost + blockBytes + 2 * kPageBytes);
-      const std::size_t carried = previous ? std::min(carriedAtMost, previous->size) : 0;
+      const auto carried = static_cast<std::size_t>(std::min<uint64_t>(carriedAtMost, at - range.begin));
       const auto lead = reinterpret_cast<std::uintptr_t>(block.storage.data()) + carriedAtMost;
       uint8_t* const into = block.storage.data() + carriedAtMost +
                             (kPageBytes - lead % kPageBytes) % kPageBytes + at % kPageBytes;
-      if (carried != 0) std::memmove(into - carried, previous->data + previous->size - carried, carried);
       const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, range.end - at));
-      const std::size_t got = source.BytesAt(at, into, wanted);
-      progress.bytesDone += got;
-      if (got == 0) break;
       block.data = into - carried;
-      block.size = carried + got;
+      block.size = carried + wanted;
       block.carried = carried;
       block.dataOffset = at - carried;
+      block.range = r;
+      block.readers = nullptr;
+      if (!anchored || !threads) TBlockReaders::ReadInto(block, source, progress);
       if (!anchored) {
         // On the first block read, which the anchors are chosen to be rare in.
         const TByteStatistics statistics(block.data, block.size);
         ChooseAnchors(statistics);
         FillBuckets(statistics);
         anchored = true;
+        if (threads) readers.emplace(source, threads->Count(), progress);
+      } else if (threads) {
+        block.readers = &*readers;
       }
       ++handed;
       if (threads) {
@@ -614,8 +667,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
         SearchBlock(block.data, block.size, block.carried, state, block.found);
         takeOldest();
       }
-      at += got;
-      previous = &block;
+      at += wanted;
     }
   }
   while (taken < handed) takeOldest();

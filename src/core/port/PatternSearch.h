@@ -4,9 +4,10 @@
 // the file's bytes two at a time, as one of 65536 values, looked up in a table of the buckets whose anchors
 // allow that value at each of the three places of an anchor's pairs (shift-or over the places), so that a
 // position is stopped at only where every pair of some anchor's could be there; that anchor and then its
-// pattern are compared there. The calling thread reads the blocks in order while up to kSearchThreadsAtMost
-// threads scan them, each block in stripes side by side and its matches taken in order. A match that crosses
-// a block boundary is found; one that crosses a range's end is not.
+// pattern are compared there. The calling thread reads the first block; up to kSearchThreadsAtMost threads
+// read the others, each with a reader of its own where the source has one, and scan them, each block in
+// stripes side by side, and their matches are taken in the order of the file. A match that crosses a block
+// boundary is found; one that crosses a range's end is not.
 #pragma once
 
 #include <array>
@@ -25,8 +26,8 @@
 // Offsets kept of each pattern's matches unless the search is told otherwise; every match is counted.
 inline constexpr std::size_t kKeptMatchesAtMost = 64;
 
-// Threads that scan blocks beside the one that reads them: one for each core but the reader's, at most
-// this many (each holds a block in flight).
+// Threads that read and scan blocks beside the one that runs the search: one for each core but that one's,
+// at most this many (each holds a block in flight).
 inline constexpr std::size_t kSearchThreadsAtMost = 7;
 
 // File offsets [begin, end) of one part searched: a section's file data, or the whole file.
@@ -35,7 +36,7 @@ struct TSearchRange {
   uint64_t end = 0;
 };
 
-// Threads that scan the blocks of searches, one search at a time: a port's searches share them, as
+// Threads that read and scan the blocks of searches, one search at a time: a port's searches share them, as
 // starting and ending a thread takes a millisecond or more under Wine. Started when a search first needs
 // them, one for each core but the caller's, at most kSearchThreadsAtMost; they wait while no search runs.
 class TSearchThreads {
@@ -116,6 +117,7 @@ class TPatternSearch {
     std::array<TStripeHits, kScanStripes> stripes;
   };
   struct TBlock;
+  class TBlockReaders;
   friend class TSearchThreads::TPool;
 
   void ChooseAnchors(const TByteStatistics& statistics);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,8 +202,12 @@ TEST(PatternSearch, BlocksGrowToTwiceTheLongestPattern) {
   TComparisonProgress progress;
   ASSERT_TRUE(search.Run(source, {&whole, 1}, progress));
   EXPECT_EQ(search.MatchesOf(index).offsets, (TOffsets{35}));
-  const std::vector<std::pair<uint64_t, std::size_t>> expected = {{0, 40}, {40, 40}, {80, 20}};
+  // 40 new bytes a block, each after the block before's last 19 bytes read again; read on the threads in
+  // any order.
+  const std::vector<std::pair<uint64_t, std::size_t>> expected = {{0, 40}, {21, 59}, {61, 39}};
+  std::sort(source.reads.begin(), source.reads.end());
   EXPECT_EQ(source.reads, expected);
+  EXPECT_EQ(progress.bytesDone.load(), file.size());
 }
 
 TEST(PatternSearch, PatternsThatCannotMatchAndPatternsWithoutExactBytes) {
@@ -400,6 +408,92 @@ TEST(PatternSearch, ABlockFullOfHitsGivesEveryMatchAndKeepsTheLowest) {
       EXPECT_EQ(search.MatchesOf(p).offsets, expected) << "pattern " << p << ", kept " << kept;
     }
   }
+}
+
+// Bytes in memory whose other readers note each read with the reader and the thread that made it.
+class TNotedReadersSource : public IByteSource {
+ public:
+  struct TRead {
+    int reader;
+    std::thread::id thread;
+    uint64_t offset;
+    std::size_t count;
+  };
+  struct TLog {
+    std::mutex mutex;
+    std::vector<TRead> reads;
+    int readers = 0;
+  };
+
+  TNotedReadersSource(const std::string& bytes, TLog& log) : TNotedReadersSource(bytes, log, 0) {}
+
+  std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override {
+    {
+      const std::lock_guard<std::mutex> lock(log_.mutex);
+      log_.reads.push_back({reader_, std::this_thread::get_id(), offset, count});
+    }
+    return memory_.BytesAt(offset, bytes, count);
+  }
+
+  std::unique_ptr<IByteSource> AnotherReader() override {
+    const std::lock_guard<std::mutex> lock(log_.mutex);
+    return std::unique_ptr<IByteSource>(new TNotedReadersSource(bytes_, log_, ++log_.readers));
+  }
+
+ private:
+  TNotedReadersSource(const std::string& bytes, TLog& log, int reader)
+      : bytes_(bytes), memory_(bytes), log_(log), reader_(reader) {}
+
+  const std::string& bytes_;
+  TMemoryByteSource memory_;
+  TLog& log_;
+  int reader_;
+};
+
+// The first block is read where the search runs; the others on the threads, each thread with a reader of
+// its own and never another's, every byte of the range read and each match found as where read alone.
+TEST(PatternSearch, TheThreadsReadTheBlocksEachWithAReaderOfItsOwn) {
+  std::string file(300000, '\x90');
+  for (std::size_t at = 17; at + 3 <= file.size(); at += 4093) file.replace(at, 3, "\x8B\x45\xFC");
+  TNotedReadersSource::TLog log;
+  TNotedReadersSource source(file, log);
+  TSearchThreads threads;
+  TPatternSearch search(4096, 1000, &threads);
+  const std::size_t load = search.Add(PatternOf("8B 45 FC"));
+  const TSearchRange range{5, file.size() - 5};
+  TComparisonProgress progress;
+  ASSERT_TRUE(search.Run(source, {&range, 1}, progress));
+
+  TOffsets expected;
+  for (uint64_t at = 17; at + 3 <= range.end; at += 4093) expected.push_back(at);
+  EXPECT_EQ(search.MatchesOf(load).offsets, expected);
+  EXPECT_EQ(progress.bytesDone.load(), range.end - range.begin);
+  std::map<int, std::set<std::thread::id>> threadsOf;
+  std::map<std::thread::id, std::set<int>> readersOf;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const TNotedReadersSource::TRead& read : log.reads) {
+    threadsOf[read.reader].insert(read.thread);
+    readersOf[read.thread].insert(read.reader);
+    spans.emplace_back(read.offset, read.offset + read.count);
+  }
+  for (const auto& [thread, readers] : readersOf) EXPECT_EQ(readers.size(), 1u);
+  ASSERT_EQ(log.reads.front().reader, 0);
+  EXPECT_EQ(log.reads.front().thread, std::this_thread::get_id());
+  EXPECT_EQ(
+      std::count_if(log.reads.begin(), log.reads.end(), [](const auto& read) { return read.reader == 0; }), 1)
+      << "the source itself read once, for the first block";
+  EXPECT_GT(threadsOf.size(), 2u);
+  for (const auto& [reader, readingThreads] : threadsOf) {
+    EXPECT_EQ(readingThreads.size(), 1u) << "reader " << reader;
+    EXPECT_EQ(readingThreads.count(std::this_thread::get_id()), reader == 0 ? 1u : 0u) << "reader " << reader;
+  }
+  std::sort(spans.begin(), spans.end());
+  uint64_t readTo = range.begin;
+  for (const auto& [begin, end] : spans) {
+    EXPECT_LE(begin, readTo) << "a gap before " << begin;
+    readTo = std::max(readTo, end);
+  }
+  EXPECT_EQ(readTo, range.end);
 }
 
 // A port's searches share one set of threads: each search, one after another on them, finds what a
