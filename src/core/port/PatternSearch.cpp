@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "core/ThreadReaders.h"
 #include "core/port/ByteStatistics.h"
 #include "core/port/CodeByteFrequency.h"
 
@@ -127,7 +124,7 @@ std::size_t AnchorIndexOf(const TPattern& pattern) noexcept {
   return RarestExactIndexOf(pattern, SIZE_MAX, 0);
 }
 
-TPatternSearch::TPatternSearch(std::size_t blockBytes, std::size_t keptMatchesAtMost, TSearchThreads* threads)
+TPatternSearch::TPatternSearch(std::size_t blockBytes, std::size_t keptMatchesAtMost, TThreadPool* threads)
     : blockBytes_(blockBytes), keptMatchesAtMost_(keptMatchesAtMost), threads_(threads) {}
 
 std::size_t TPatternSearch::Add(TPattern pattern) {
@@ -447,118 +444,41 @@ struct TPatternSearch::TBlock {
   std::size_t carried = 0;  // the first bytes, the end of the block before, searched already
   uint64_t dataOffset = 0;
   std::size_t range = 0;
-  bool endsRange = false;            // fewer bytes read than asked for: the file ends in it
-  TBlockReaders* readers = nullptr;  // where the scanning thread is to read it first
-  bool scanned = true;
-  std::exception_ptr failure;  // of its reading or scan, raised when its matches would be taken
+  bool endsRange = false;   // fewer bytes read than asked for: the file ends in it
+  TThreadPool::TTask task;  // its reading and scan on a thread: done, and its failure
   TBlockMatches found;
 };
 
-// A run's readers of its source, one for each scanning thread: readers of their own where the source has
-// them (one handle's reads are taken one at a time), else the source itself, one thread at a time.
+// A run's readers of its source, one for each thread (TThreadReaders). A block reads the bytes it carries
+// again with its own, so that none waits for the one before it.
 class TPatternSearch::TBlockReaders {
  public:
   TBlockReaders(IByteSource& source, std::size_t threads, TComparisonProgress& progress)
-      : source_(source), progress_(progress) {
-    for (std::size_t i = 0; i < threads; ++i) own_.push_back(source.AnotherReader());
-  }
+      : readers_(source, threads), progress_(progress) {}
 
   void Read(TBlock& block, std::size_t thread) {
-    if (IByteSource* const own = own_[thread].get()) return ReadInto(block, *own, progress_);
-    const std::lock_guard<std::mutex> lock(sharedSource_);
-    ReadInto(block, source_, progress_);
+    const std::size_t asked = block.size;
+    block.size = readers_.BytesAt(thread, block.dataOffset, block.data, asked);
+    Took(block, asked, progress_);
   }
 
-  // Reads the bytes asked for, the carried ones again with them, so that no block waits for the one
-  // before it.
+  // Read by the one thread where the search runs.
   static void ReadInto(TBlock& block, IByteSource& source, TComparisonProgress& progress) {
     const std::size_t asked = block.size;
     block.size = source.BytesAt(block.dataOffset, block.data, asked);
+    Took(block, asked, progress);
+  }
+
+ private:
+  static void Took(TBlock& block, std::size_t asked, TComparisonProgress& progress) {
     block.endsRange = block.size < asked;
     block.carried = std::min(block.carried, block.size);
     progress.bytesDone += block.size - block.carried;
   }
 
- private:
-  IByteSource& source_;
+  TThreadReaders readers_;
   TComparisonProgress& progress_;
-  std::vector<std::unique_ptr<IByteSource>> own_;
-  std::mutex sharedSource_;
 };
-
-// Threads that scan the blocks handed to them, each with its own state, in the order handed.
-class TSearchThreads::TPool {
- public:
-  explicit TPool(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { ScanBlocks(i); });
-  }
-  ~TPool() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ending_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  TPool(const TPool&) = delete;
-  TPool& operator=(const TPool&) = delete;
-
-  std::size_t Count() const noexcept { return threads_.size(); }
-
-  void Scan(const TPatternSearch& search, TPatternSearch::TBlock& block) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      block.scanned = false;
-      queue_.emplace_back(&search, &block);
-    }
-    queued_.notify_one();
-  }
-
-  void WaitFor(const TPatternSearch::TBlock& block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    scanned_.wait(lock, [&] { return block.scanned; });
-  }
-
- private:
-  void ScanBlocks(std::size_t thread) {
-    TPatternSearch::TScanState state;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const auto [search, block] = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        if (block->readers) block->readers->Read(*block, thread);
-        search->SearchBlock(block->data, block->size, block->carried, state, block->found);
-      } catch (...) {
-        block->failure = std::current_exception();
-      }
-      lock.lock();
-      block->scanned = true;
-      scanned_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable queued_, scanned_;
-  std::deque<std::pair<const TPatternSearch*, TPatternSearch::TBlock*>> queue_;
-  bool ending_ = false;
-  std::vector<std::thread> threads_;
-};
-
-TSearchThreads::TSearchThreads() = default;
-
-TSearchThreads::~TSearchThreads() = default;
-
-TSearchThreads::TPool& TSearchThreads::Pool() {
-  if (!pool_) {
-    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    pool_ = std::make_unique<TPool>(std::min<std::size_t>(kSearchThreadsAtMost, cores - 1));
-  }
-  return *pool_;
-}
 
 // Adds a scanned block's matches to the patterns', blocks taken in the order of the file.
 void TPatternSearch::TakeMatches(const TBlock& block) {
@@ -594,25 +514,27 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   for (const TSearchRange& range : sorted) searchedBytes += range.end - range.begin;
   // One block is read and scanned here; more are read and scanned on the threads, as many in flight as
   // there are threads and two more, so that none waits for its next block to be handed.
-  std::optional<TSearchThreads> ownThreads;
-  TSearchThreads::TPool* threads = nullptr;
+  std::optional<TThreadPool> ownThreads;
+  TThreadPool* threads = nullptr;
   if (searchedBytes > blockBytes) {
-    if (!threads_) ownThreads.emplace();
-    threads = &(threads_ ? *threads_ : *ownThreads).Pool();
+    if (!threads_) ownThreads.emplace(kSearchThreadsAtMost);
+    threads = threads_ ? threads_ : &*ownThreads;
   }
   std::vector<TBlock> blocks(threads ? threads->Count() + 2 : 1);
   std::optional<TBlockReaders> readers;
   TScanState state;
+  std::vector<TScanState> threadStates(threads ? threads->Count() : 0);
   std::size_t handed = 0, taken = 0;
   // Blocks still being read or scanned when the search ends early (cancelled, a file error) are waited for
   // before they and their readers go.
   struct TScannedBeforeFreed {
-    TSearchThreads::TPool* threads;
+    TThreadPool* threads;
     std::vector<TBlock>& blocks;
     const std::size_t& handed;
     const std::size_t& taken;
     ~TScannedBeforeFreed() {
-      for (std::size_t i = taken; threads && i < handed; ++i) threads->WaitFor(blocks[i % blocks.size()]);
+      for (std::size_t i = taken; threads && i < handed; ++i)
+        threads->WaitFor(blocks[i % blocks.size()].task);
     }
   } scannedBeforeFreed{threads, blocks, handed, taken};
   // A block that ends its range early (the file is shorter now) drops the range's blocks after it, read
@@ -620,10 +542,10 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   std::size_t endedRange = SIZE_MAX;
   const auto takeOldest = [&] {
     TBlock& block = blocks[taken % blocks.size()];
-    if (threads) threads->WaitFor(block);
+    if (threads) threads->WaitFor(block.task);
     ++taken;
     if (block.range == endedRange) return;
-    if (block.failure) std::rethrow_exception(std::exchange(block.failure, nullptr));
+    if (block.task.failure) std::rethrow_exception(std::exchange(block.task.failure, nullptr));
     TakeMatches(block);
     if (block.endsRange) endedRange = block.range;
   };
@@ -648,8 +570,8 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       block.carried = carried;
       block.dataOffset = at - carried;
       block.range = r;
-      block.readers = nullptr;
-      if (!anchored || !threads) TBlockReaders::ReadInto(block, source, progress);
+      const bool readHere = !anchored || !threads;
+      if (readHere) TBlockReaders::ReadInto(block, source, progress);
       if (!anchored) {
         // On the first block read, which the anchors are chosen to be rare in.
         const TByteStatistics statistics(block.data, block.size);
@@ -657,12 +579,14 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
         FillBuckets(statistics);
         anchored = true;
         if (threads) readers.emplace(source, threads->Count(), progress);
-      } else if (threads) {
-        block.readers = &*readers;
       }
       ++handed;
       if (threads) {
-        threads->Scan(*this, block);
+        block.task.run = [this, &block, &readers, &threadStates, readHere](std::size_t thread) {
+          if (!readHere) readers->Read(block, thread);
+          SearchBlock(block.data, block.size, block.carried, threadStates[thread], block.found);
+        };
+        threads->Hand(block.task);
       } else {
         SearchBlock(block.data, block.size, block.carried, state, block.found);
         takeOldest();

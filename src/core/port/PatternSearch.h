@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ByteSource.h"
+#include "core/ThreadPool.h"
 #include "core/compare/FileComparison.h"
 #include "core/port/ByteStatistics.h"
 #include "core/port/Pattern.h"
@@ -36,23 +37,6 @@ struct TSearchRange {
   uint64_t end = 0;
 };
 
-// Threads that read and scan the blocks of searches, one search at a time: a port's searches share them, as
-// starting and ending a thread takes a millisecond or more under Wine. Started when a search first needs
-// them, one for each core but the caller's, at most kSearchThreadsAtMost; they wait while no search runs.
-class TSearchThreads {
- public:
-  TSearchThreads();
-  ~TSearchThreads();
-  TSearchThreads(const TSearchThreads&) = delete;
-  TSearchThreads& operator=(const TSearchThreads&) = delete;
-
- private:
-  friend class TPatternSearch;
-  class TPool;
-  TPool& Pool();
-  std::unique_ptr<TPool> pool_;
-};
-
 struct TPatternMatches {
   uint64_t count = 0;
   std::vector<uint64_t> offsets;  // of each match's first byte, ascending; the first keptMatchesAtMost
@@ -60,10 +44,10 @@ struct TPatternMatches {
 
 class TPatternSearch {
  public:
-  // Scans on `threads` where given (they must outlive the search), else on threads of its own each run.
+  // Reads and scans on `threads` where given (they must outlive the search), else on threads of its own
+  // each run.
   explicit TPatternSearch(std::size_t blockBytes = kComparisonBlockBytes,
-                          std::size_t keptMatchesAtMost = kKeptMatchesAtMost,
-                          TSearchThreads* threads = nullptr);
+                          std::size_t keptMatchesAtMost = kKeptMatchesAtMost, TThreadPool* threads = nullptr);
 
   // Returns the pattern's index. A pattern without an exact byte matches at every place it fits; an
   // empty one matches nowhere.
@@ -118,7 +102,6 @@ class TPatternSearch {
   };
   struct TBlock;
   class TBlockReaders;
-  friend class TSearchThreads::TPool;
 
   void ChooseAnchors(const TByteStatistics& statistics);
   // `data` holds `size` bytes, the first `carried` of them searched already.
@@ -136,7 +119,7 @@ class TPatternSearch {
 
   std::size_t blockBytes_;
   std::size_t keptMatchesAtMost_;
-  TSearchThreads* threads_;
+  TThreadPool* threads_;
   std::vector<TSearchedPattern> patterns_;
   std::vector<std::size_t> withExact_;
   std::vector<std::size_t> withoutExact_;

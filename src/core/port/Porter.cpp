@@ -396,7 +396,7 @@ class TPortRun {
       }
       if (pending.empty()) return true;
       for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
-        TPatternSearch search(blockBytes_, kCandidatesAtMost, &searchThreads_);
+        TPatternSearch search(blockBytes_, kCandidatesAtMost, &threads_);
         std::vector<std::pair<std::size_t, std::size_t>> added;
         for (const std::size_t i : pending) {
           if (jobs_[i].kind.area == area) added.emplace_back(i, search.Add(jobs_[i].Pattern()));
@@ -473,7 +473,7 @@ class TPortRun {
 
   bool SearchNewVersion() {
     for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
-      TPatternSearch search(blockBytes_, kKeptMatchesAtMost, &searchThreads_);
+      TPatternSearch search(blockBytes_, kKeptMatchesAtMost, &threads_);
       std::vector<std::pair<std::size_t, std::size_t>> added;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         if (jobs_[i].unique && jobs_[i].kind.area == area)
@@ -648,7 +648,7 @@ class TPortRun {
       }
       if (pending.empty()) return true;
       for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
-        TPatternSearch search(blockBytes_, kCandidatesAtMost, &searchThreads_);
+        TPatternSearch search(blockBytes_, kCandidatesAtMost, &threads_);
         std::vector<std::pair<std::size_t, std::vector<TAddedPiece>>> added;
         for (const std::size_t i : pending) {
           if (jobs_[i].kind.area != area) continue;
@@ -985,7 +985,7 @@ class TPortRun {
 
   bool SearchNewVersionWithMargin() {
     for (const TPlaceArea area : {TPlaceArea::Code, TPlaceArea::Data, TPlaceArea::WholeFile}) {
-      TPatternSearch search(blockBytes_, kCandidatesAtMost, &searchThreads_);
+      TPatternSearch search(blockBytes_, kCandidatesAtMost, &threads_);
       struct TAdded {
         std::size_t job;
         std::size_t index;
@@ -1503,7 +1503,8 @@ class TPortRun {
   std::string newHead_;
   std::optional<TPeLocator> original_;
   std::optional<TPeLocator> newImage_;
-  TSearchThreads searchThreads_;  // the searches' own, started at the first that needs them
+  TThreadPool threads_{
+      kSearchThreadsAtMost};  // the comparison's and the searches', started at the first need
   std::unique_ptr<TFileByteSource> originalBytes_;
   std::unique_ptr<TFileByteSource> modifiedBytes_;
   std::unique_ptr<TFileByteSource> newBytes_;
