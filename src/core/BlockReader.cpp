@@ -31,6 +31,8 @@ void TBlockReader::Fail(uint32_t error) const {
   throw EFileOperationError("Cannot read file \"" + path_ + "\". " + fileSystem_.DescribeError(error), error);
 }
 
+std::unique_ptr<IOpenFile> TBlockReader::OpenAgain() const { return file_->OpenAgainForReading().file; }
+
 std::size_t TBlockReader::Fill(char* into, std::size_t capacity) {
   std::size_t filled = 0;
   while (filled < capacity && !ended_) {

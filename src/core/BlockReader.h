@@ -25,6 +25,9 @@ class TBlockReader {
   // next, so that one piece can be hashed while the next is read.
   std::string_view Next();
   uint64_t BytesDelivered() const noexcept { return delivered_; }
+  // Its file, not its path, opened once more for reading at offsets on another thread; null where the
+  // system would not.
+  std::unique_ptr<IOpenFile> OpenAgain() const;
 
  private:
   // Fills `capacity` bytes at `into` from the file as far as it goes; returns the bytes read, fewer only

@@ -19,6 +19,10 @@ uint32_t ReadFullyAt(IOpenFile& file, uint64_t offset, char* bytes, std::size_t 
 TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path)
     : fileSystem_(fileSystem), path_(path) {}
 
+TFileByteSource::TFileByteSource(IFileSystem& fileSystem, const std::string& path,
+                                 std::unique_ptr<IOpenFile> opened)
+    : fileSystem_(fileSystem), path_(path), file_(std::move(opened)) {}
+
 void TFileByteSource::Fail(uint32_t error) const {
   throw EFileOperationError("Cannot read file \"" + path_ + "\". " + fileSystem_.DescribeError(error), error);
 }
@@ -42,9 +46,7 @@ std::unique_ptr<IByteSource> TFileByteSource::AnotherReader() {
   if (!file_) Open();
   TOpenResult again = file_->OpenAgainForReading();
   if (!again.file) return nullptr;
-  auto reader = std::make_unique<TFileByteSource>(fileSystem_, path_);
-  reader->file_ = std::move(again.file);
-  return reader;
+  return std::make_unique<TFileByteSource>(fileSystem_, path_, std::move(again.file));
 }
 
 std::size_t TMemoryByteSource::BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) {

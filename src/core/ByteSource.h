@@ -29,6 +29,8 @@ class IByteSource {
 class TFileByteSource : public IByteSource {
  public:
   TFileByteSource(IFileSystem& fileSystem, const std::string& path);
+  // Reads the file opened already, not the one its path may name by now; `path` names it in errors.
+  TFileByteSource(IFileSystem& fileSystem, const std::string& path, std::unique_ptr<IOpenFile> opened);
 
   std::size_t BytesAt(uint64_t offset, uint8_t* bytes, std::size_t count) override;
   // The file opened once more (opened first where it is not yet); null where the system would not.

@@ -95,6 +95,10 @@ std::size_t FirstEqual(const uint8_t* older, const uint8_t* newer, std::size_t i
 
 }  // namespace
 
+bool BytesDiffer(const uint8_t* older, const uint8_t* newer, std::size_t count) noexcept {
+  return FirstDifference(older, newer, 0, count) < count;
+}
+
 void TChangeFinder::Extend(const uint8_t* older, const uint8_t* newer, std::size_t count) {
   const std::size_t shown = run_.ShownCount();
   if (shown < kShownBytesAtMost) {
@@ -127,6 +131,12 @@ void TChangeFinder::Compare(const uint8_t* older, const uint8_t* newer, std::siz
     if (end < count) EndRun();
     i = end;
   }
+  offset_ += count;
+}
+
+void TChangeFinder::Same(std::size_t count) {
+  if (count == 0) return;
+  EndRun();
   offset_ += count;
 }
 

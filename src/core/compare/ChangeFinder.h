@@ -41,6 +41,9 @@ class IChangeSink {
   virtual void ChangeFound(const TChange& change) = 0;
 };
 
+// Whether the first `count` bytes of the two differ anywhere.
+bool BytesDiffer(const uint8_t* older, const uint8_t* newer, std::size_t count) noexcept;
+
 class TChangeFinder {
  public:
   // `startOffset` is where the streams start in their files: the start of a change, or of the files.
@@ -49,6 +52,8 @@ class TChangeFinder {
 
   // The next `count` bytes of both streams, at the same offset.
   void Compare(const uint8_t* older, const uint8_t* newer, std::size_t count);
+  // The next `count` bytes of both streams, known to be equal: as Compare, without reading them.
+  void Same(std::size_t count);
   // The next bytes that only one stream has, the other having ended: kind Added or CutOff.
   void OnlyOne(const uint8_t* bytes, std::size_t count, TChangeKind kind);
   // Both streams ended: reports the run still open.

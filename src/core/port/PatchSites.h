@@ -1,6 +1,6 @@
 // The patch sites of an attempt: the changes between the original and the modified file, those less than
-// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks; their hashes are left
-// to TPorter::HashFiles.
+// kSiteGapBytes apart gathered into one site. Both files are read once, in blocks side by side on the
+// port's threads; their hashes are left to TPorter::HashFiles.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FileSystem.h"
+#include "core/ThreadPool.h"
 #include "core/compare/FileComparison.h"
 
 // More sites than this is not one attempt at a patch but another build: it is refused, not searched.
@@ -33,4 +34,4 @@ struct TPatchSites {
 // Null when cancelled; file errors are raised as EFileOperationError.
 std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::string& originalPath,
                                           const std::string& modifiedPath, std::size_t blockBytes,
-                                          TComparisonProgress& progress);
+                                          TComparisonProgress& progress, TThreadPool& threads);

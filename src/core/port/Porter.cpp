@@ -190,7 +190,7 @@ class TPortRun {
     // The comparison reads the original and the modified file, each search one of the others.
     progress_.bytesTotal = 2 * SizeOf(originalPath) + SizeOf(modifiedPath) + SizeOf(newPath);
     std::optional<TPatchSites> sites =
-        FindPatchSites(fileSystem_, originalPath, modifiedPath, blockBytes_, progress_);
+        FindPatchSites(fileSystem_, originalPath, modifiedPath, blockBytes_, progress_, threads_);
     if (!sites) return std::nullopt;
     report_.original = sites->original;
     report_.modified = sites->modified;

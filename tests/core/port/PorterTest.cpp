@@ -422,8 +422,8 @@ TEST(PorterFileErrorTest, UnreadableFilesAreRaisedWithTheirNames) {
   }
 }
 
-// A read that fails far into a file, many blocks past its head, stops the port with that file's name, the
-// modified file's too, which is read ahead on a thread of its own.
+// A read that fails far into a file, many blocks past its head, stops the port with that file's name,
+// whichever of the port's threads read it.
 TEST(PorterFileErrorTest, AFailureFarIntoAFileIsRaisedWithItsName) {
   for (const std::string& failing : {kOriginal, kModified, kNewVersion}) {
     TFakeFileSystem files;
