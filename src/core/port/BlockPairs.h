@@ -32,6 +32,8 @@ class TBlockPairs {
   // The next pair, both sides empty once both files have ended; the views hold until the next call. An
   // error reading a side is raised here, in the order of the file, unless that side has ended before.
   TPair Next();
+  // Whether either file has ended, with the pair last given or before.
+  bool EitherEnded() const noexcept { return olderEnded_ || newerEnded_; }
 
  private:
   struct TSide {

@@ -89,7 +89,7 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
       finder.Compare(BytesOf(pair.older), BytesOf(pair.newer),
                      std::min(pair.older.size(), pair.newer.size()));
     }
-    bothGoOn = pair.older.size() == blockBytes && pair.newer.size() == blockBytes;
+    bothGoOn = !pairs.EitherEnded();
   }
   finder.Finish();
   gatherer.Close();
