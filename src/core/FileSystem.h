@@ -36,7 +36,8 @@ class IOpenFile {
   virtual uint32_t ReadSome(char* buffer, std::size_t capacity, std::size_t& got) = 0;
   virtual uint32_t SizeOf(uint64_t& size) = 0;
   // Reads at most `capacity` bytes at `offset`, without regard to the current position, which is left
-  // anywhere; `got` is 0 at or past the end of the file.
+  // anywhere; `got` is 0 at or past the end of the file. One thread at a time: another thread reads through
+  // the file opened again (OpenAgainForReading).
   virtual uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) = 0;
   // Writes all bytes at `offset`, or fails; never a silent short write.
   virtual uint32_t WriteAt(uint64_t offset, std::string_view bytes) = 0;

@@ -99,16 +99,17 @@ class TWin32File : public IOpenFile {
     return SystemError::kNone;
   }
 
-  // ReadFile at an offset past the end succeeds with nothing read, as at the end.
+  // The position set, then read from: under Wine a ReadFile given its offset in an OVERLAPPED takes some
+  // 20 microseconds more, a round trip to the server, than one that reads from the position. A read past
+  // the end succeeds with nothing read, as at the end.
   uint32_t ReadAt(uint64_t offset, char* buffer, std::size_t capacity, std::size_t& got) override {
     got = 0;
-    OVERLAPPED at = OverlappedAt(offset);
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle_.Get(), position, nullptr, FILE_BEGIN)) return LastError();
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, kIoChunk));
-    if (!ReadFile(handle_.Get(), buffer, wanted, &read, &at)) {
-      const uint32_t error = LastError();
-      return error == ERROR_HANDLE_EOF ? SystemError::kNone : error;
-    }
+    if (!ReadFile(handle_.Get(), buffer, wanted, &read, nullptr)) return LastError();
     got = read;
     return SystemError::kNone;
   }
