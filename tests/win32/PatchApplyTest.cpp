@@ -65,6 +65,32 @@ TEST(Win32PositionedIo, ReadsAndWritesAtAnOffsetAndPastTheEnd) {
   EXPECT_EQ(reading.file->WriteAt(0, "x"), SystemError::kAccessDenied);
 }
 
+// A file opened again reads the same bytes at offsets of its own, however the reads of the two interleave,
+// outlives the first handle, and keeps writers out as that one does.
+TEST(Win32PositionedIo, AFileOpenedAgainReadsTheSameFileBesideTheFirst) {
+  TScratchFolder scratch("again");
+  const std::string path = scratch / "原版.dll";
+  const std::string content = RandomBytes(300000, 11);
+  WriteFileBytes(path, content);
+  TWin32FileSystem fileSystem;
+  TOpenResult first = fileSystem.OpenForReading(path);
+  ASSERT_TRUE(first.file);
+  TOpenResult again = first.file->OpenAgainForReading();
+  ASSERT_TRUE(again.file) << again.error;
+  for (const uint64_t at : {0u, 299990u, 4096u, 123457u, 7u}) {
+    EXPECT_EQ(ReadAtOffset(*first.file, at, 50), content.substr(at, 50)) << at;
+    EXPECT_EQ(ReadAtOffset(*again.file, 299999 - at, 50), content.substr(299999 - at, 50)) << at;
+  }
+  std::size_t got = 0;
+  char byte = 0;
+  EXPECT_EQ(first.file->ReadSome(&byte, 1, got), 0u);
+  EXPECT_EQ(first.file->Close(), 0u);
+  EXPECT_EQ(ReadAtOffset(*again.file, 1000, 10), content.substr(1000, 10)) << "the first handle closed";
+  EXPECT_EQ(fileSystem.CreateForWriting(path).error, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+  again.file.reset();
+  EXPECT_TRUE(fileSystem.CreateForWriting(path).file) << "both handles closed";
+}
+
 FILETIME LastWriteTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
