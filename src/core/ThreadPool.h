@@ -1,6 +1,8 @@
+// Threads that run the tasks handed to them, in the order handed, for work split into blocks (a search's
+// scans, a comparison's reads). Started when first asked for: under Wine, starting and ending a thread
+// takes a millisecond or more, so one set serves every step of a port.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,23 +12,22 @@
 #include <thread>
 #include <vector>
 
-// Threads that run the tasks handed to them, in the order handed, for work split into blocks (a search's
-// scans, a comparison's reads). Started when first asked for: under Wine, starting and ending a thread
-// takes a millisecond or more, so one set serves every step of a port.
 class TThreadPool {
  public:
   // A piece of work: `run` is called on one of the threads with that thread's index, below Count(); what it
   // raises is kept in `failure` for the one who waits for it.
   struct TTask {
     std::function<void(std::size_t thread)> run;
-    std::atomic<bool> done{true};
+    bool done = true;
     std::exception_ptr failure;
   };
+
   // One thread for each core but the caller's, at most `atMost`, and at least one.
   explicit TThreadPool(std::size_t atMost) noexcept : atMost_(atMost) {}
   ~TThreadPool();
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
+
   // Starts the threads if they have not been.
   std::size_t Count();
   // The task must stay until it is done (WaitFor).
@@ -35,16 +36,11 @@ class TThreadPool {
 
  private:
   void RunTasks(std::size_t thread);
-  // Claims a task queued, waiting for one; false once the pool ends with none left.
-  bool ClaimTask();
+
   std::size_t atMost_;
   std::mutex mutex_;
   std::condition_variable queued_, done_;
   std::deque<TTask*> queue_;
-  // Read without the lock by threads that wait a while before they sleep on the condition variables.
-  std::atomic<std::size_t> unclaimed_{0};
-  std::atomic<bool> ending_{false};
-  std::atomic<std::size_t> sleepingWaiters_{0};
-  std::size_t sleepingThreads_ = 0;
+  bool ending_ = false;
   std::vector<std::thread> threads_;
 };

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Blocks of both files small enough to stay in the cache of the thread that read them while it compares
-// them: natively the comparison of 1 MiB blocks took nearly twice as long.
-constexpr std::size_t kPairBlockBytesAtMost = 128 * 1024;
-
 class TSiteGatherer : public IChangeSink {
  public:
   explicit TSiteGatherer(TPatchSites& sites) noexcept : sites_(sites) {}
@@ -78,8 +74,7 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
   bool bothGoOn = originalBytes == kPeHeadBytes && modifiedBytes == kPeHeadBytes;
   TFileByteSource originalSource = SourceOf(fileSystem, original);
   TFileByteSource modifiedSource = SourceOf(fileSystem, modified);
-  TBlockPairs pairs(originalSource, modifiedSource, kPeHeadBytes, std::min(blockBytes, kPairBlockBytesAtMost),
-                    threads);
+  TBlockPairs pairs(originalSource, modifiedSource, kPeHeadBytes, blockBytes, threads);
   for (;;) {
     if (progress.cancelled.load(std::memory_order_relaxed)) return std::nullopt;
     const TBlockPairs::TPair pair = pairs.Next();
