@@ -48,13 +48,21 @@ const uint8_t* Bytes(const std::string& text, std::size_t at) {
   return reinterpret_cast<const uint8_t*>(text.data()) + at;
 }
 
-// Feeds both texts as a comparison reads two files: pieces of `piece` bytes, then the longer one's rest.
-TRecorder FindChanges(const std::string& older, const std::string& newer, std::size_t piece) {
+// Feeds both texts as a comparison reads two files: pieces of `piece` bytes, then the longer one's rest;
+// with `equalPiecesSkipped`, a piece whose bytes BytesDiffer finds equal goes to Same, as the port's
+// comparison does with equal blocks.
+TRecorder FindChanges(const std::string& older, const std::string& newer, std::size_t piece,
+                      bool equalPiecesSkipped = false) {
   TRecorder recorder;
   TChangeFinder finder(recorder);
   const std::size_t common = std::min(older.size(), newer.size());
   for (std::size_t at = 0; at < common; at += piece) {
-    finder.Compare(Bytes(older, at), Bytes(newer, at), std::min(piece, common - at));
+    const std::size_t count = std::min(piece, common - at);
+    if (equalPiecesSkipped && !BytesDiffer(Bytes(older, at), Bytes(newer, at), count)) {
+      finder.Same(count);
+    } else {
+      finder.Compare(Bytes(older, at), Bytes(newer, at), count);
+    }
   }
   const std::string& longer = older.size() > newer.size() ? older : newer;
   const TChangeKind kind = older.size() > newer.size() ? TChangeKind::CutOff : TChangeKind::Added;
@@ -153,9 +161,13 @@ TEST(ChangeFinder, AgreesWithTheByteByByteDefinition) {
     newer.resize(random() % 2 ? size : random() % 320);
     for (std::size_t i = size; i < newer.size(); ++i) newer[i] = static_cast<char>(random());
     const std::size_t piece = 1 + random() % 70;
-    const TRecorder recorder = FindChanges(older, newer, piece);
-    ASSERT_EQ(recorder.found, ReferenceChanges(older, newer)) << "round " << round << ", pieces of " << piece;
-    ASSERT_TRUE(recorder.piecesInOrder);
+    for (const bool equalPiecesSkipped : {false, true}) {
+      const TRecorder recorder = FindChanges(older, newer, piece, equalPiecesSkipped);
+      ASSERT_EQ(recorder.found, ReferenceChanges(older, newer))
+          << "round " << round << ", pieces of " << piece
+          << (equalPiecesSkipped ? ", equal ones skipped" : "");
+      ASSERT_TRUE(recorder.piecesInOrder);
+    }
   }
 }
 
