@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ControlIds.h"
+#include "core/PagePlace.h"
 #include "core/backup/BackupStore.h"
 #include "core/backup/NotesFile.h"
 #include "core/backup/NotesText.h"
@@ -514,13 +515,11 @@ double ProcessCpuMs() {
   return (ticks(kernel) + ticks(user)) / 1e4;
 }
 
-// The floor of a port: each of its three files read once, in blocks of the comparison's size, into a
-// page-aligned block (the system's copy into another offset in a page can take several times as long).
+// The floor of a port: each of its three files read once, in blocks of the comparison's size, each at its
+// file offset's place in a page, as the port reads them.
 void ReadEachOnce(const std::vector<std::string>& paths) {
-  constexpr std::size_t kPageBytes = 4096;
-  std::string storage(kComparisonBlockBytes + kPageBytes, '\0');
-  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-  char* const block = storage.data() + (kPageBytes - address % kPageBytes) % kPageBytes;
+  std::string storage(kComparisonBlockBytes + 2 * kPageBytes, '\0');
+  char* const block = AtFileOffsetInPage(storage.data(), 0);
   for (const std::string& path : paths) {
     TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -4,17 +4,7 @@
 #include <cstdint>
 
 #include "core/Errors.h"
-
-namespace {
-
-constexpr std::size_t kPageBytes = 4096;
-
-char* PageAligned(char* at) noexcept {
-  const auto address = reinterpret_cast<std::uintptr_t>(at);
-  return at + (kPageBytes - address % kPageBytes) % kPageBytes;
-}
-
-}  // namespace
+#include "core/PagePlace.h"
 
 TBlockReader::TBlockReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
                            std::size_t headBytes)
@@ -54,7 +44,7 @@ std::string_view TBlockReader::Next() {
     std::vector<char>& block = blocks_[nextBlock_];
     nextBlock_ ^= 1;
     if (block.empty()) block.resize(blockBytes_ + 2 * kPageBytes);
-    char* const into = PageAligned(block.data()) + read_ % kPageBytes;
+    char* const into = AtFileOffsetInPage(block.data(), read_);
     const std::size_t filled = Fill(into, blockBytes_);
     piece = std::string_view(into, filled);
   }

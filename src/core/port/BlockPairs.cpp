@@ -4,20 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/PagePlace.h"
 #include "core/compare/ChangeFinder.h"
-
-namespace {
-
-constexpr std::size_t kPageBytes = 4096;
-
-// The system's copy out of its cache of the file can take several times as long into a place at another
-// offset in its page than the file's.
-char* AtOffsetInPage(std::vector<char>& storage, uint64_t offset) noexcept {
-  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-  return storage.data() + (kPageBytes - address % kPageBytes) % kPageBytes + offset % kPageBytes;
-}
-
-}  // namespace
 
 TBlockPairs::TBlockPairs(IByteSource& older, IByteSource& newer, uint64_t offset, std::size_t blockBytes,
                          TThreadPool& threads)
@@ -36,7 +24,7 @@ void TBlockPairs::Hand(TBlock& block) {
   block.offset = nextOffset_;
   for (TSide* side : {&block.older, &block.newer}) {
     if (side->storage.empty()) side->storage.resize(blockBytes_ + 2 * kPageBytes);
-    side->data = AtOffsetInPage(side->storage, block.offset);
+    side->data = AtFileOffsetInPage(side->storage.data(), block.offset);
   }
   block.task.run = [this, &block](std::size_t thread) { ReadOn(block, thread); };
   threads_.Hand(block.task);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "core/PagePlace.h"
 #include "core/ThreadReaders.h"
 #include "core/port/ByteStatistics.h"
 #include "core/port/CodeByteFrequency.h"
@@ -16,8 +17,6 @@ namespace {
 // Hit positions gathered before the hits are compared: the scan runs in long stretches, and its memory
 // stays small however often a block holds an anchor.
 constexpr std::size_t kHitBatch = 4096;
-
-constexpr std::size_t kPageBytes = 4096;
 
 // The first place in a block where a pattern of `size` bytes can start without having been looked at in
 // the block before: the block starts with the `carried` last bytes of that one.
@@ -561,9 +560,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
       TBlock& block = blocks[handed % blocks.size()];
       if (block.storage.empty()) block.storage.resize(carriedAtMost + blockBytes + 2 * kPageBytes);
       const auto carried = static_cast<std::size_t>(std::min<uint64_t>(carriedAtMost, at - range.begin));
-      const auto lead = reinterpret_cast<std::uintptr_t>(block.storage.data()) + carriedAtMost;
-      uint8_t* const into = block.storage.data() + carriedAtMost +
-                            (kPageBytes - lead % kPageBytes) % kPageBytes + at % kPageBytes;
+      uint8_t* const into = AtFileOffsetInPage(block.storage.data() + carriedAtMost, at);
       const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, range.end - at));
       block.data = into - carried;
       block.size = carried + wanted;
