@@ -46,7 +46,8 @@ const uint8_t* BytesOf(std::string_view piece) noexcept {
   return reinterpret_cast<const uint8_t*>(piece.data());
 }
 
-// A reader of the file the block reader opened, not of the one its path may name by now.
+// A reader of the file the block reader opened, not of the one its path may name by now; its path only where
+// the system will not open the file again.
 TFileByteSource SourceOf(IFileSystem& fileSystem, const TBlockReader& reader) {
   if (std::unique_ptr<IOpenFile> again = reader.OpenAgain())
     return TFileByteSource(fileSystem, reader.Path(), std::move(again));

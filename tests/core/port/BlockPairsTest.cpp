@@ -54,7 +54,7 @@ struct TPairsCase {
 // empty once its file has ended, and a failing read raised in its place unless its side had ended.
 TEST(BlockPairs, BothFilesComeBackInOrderEachPairSaidSameOrNot) {
   constexpr std::size_t kBlock = 1000;
-  constexpr uint64_t kFrom = 300;
+  constexpr std::size_t kFrom = 300;
   const TPairsCase cases[] = {
       {"equal", 20300, 20300, {}, {}, {}, false},
       {"changes in three blocks", 20300, 20300, {300, 5999, 6000, 19999}, {}, {}, false},
@@ -74,7 +74,7 @@ TEST(BlockPairs, BothFilesComeBackInOrderEachPairSaidSameOrNot) {
     TBlockPairs pairs(olderSource, newerSource, kFrom, kBlock, threads);
     std::string olderRead, newerRead;
     bool raised = false;
-    for (uint64_t at = kFrom;; at += kBlock) {
+    for (std::size_t at = kFrom;; at += kBlock) {
       TBlockPairs::TPair pair;
       try {
         pair = pairs.Next();
@@ -85,8 +85,8 @@ TEST(BlockPairs, BothFilesComeBackInOrderEachPairSaidSameOrNot) {
         break;
       }
       if (pair.older.empty() && pair.newer.empty()) break;
-      EXPECT_EQ(pair.older, std::string_view(older).substr(std::min<uint64_t>(at, older.size()), kBlock));
-      EXPECT_EQ(pair.newer, std::string_view(newer).substr(std::min<uint64_t>(at, newer.size()), kBlock));
+      EXPECT_EQ(pair.older, std::string_view(older).substr(std::min(at, older.size()), kBlock));
+      EXPECT_EQ(pair.newer, std::string_view(newer).substr(std::min(at, newer.size()), kBlock));
       EXPECT_EQ(pair.same, pair.older == pair.newer) << "at " << at;
       olderRead += pair.older;
       newerRead += pair.newer;
