@@ -437,7 +437,7 @@ int PortFiles(const std::string& folder, int runs) {
   const std::string original = folder + "/original.dll", modified = folder + "/modified.dll",
                     newVersion = folder + "/new.dll";
   TPosixReadingFileSystem fileSystem;
-  TPorter porter(fileSystem, TCodePage::Cp936());
+  TPorter porter(fileSystem, StdThreadWaits(), TCodePage::Cp936());
   const long residentBefore = PeakResidentKb();
   for (const std::string* path : {&original, &modified, &newVersion}) {
     const int descriptor = open(path->c_str(), O_RDONLY | O_CLOEXEC);

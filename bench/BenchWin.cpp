@@ -24,6 +24,7 @@
 #include "win32/Handle.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
+#include "win32/Win32ThreadWaits.h"
 #include "BoxFont.h"
 
 namespace {
@@ -536,7 +537,8 @@ int PortFiles(const std::string& folder, int runs) {
   const std::string original = folder + "\\original.dll", modified = folder + "\\modified.dll",
                     newVersion = folder + "\\new.dll";
   TWin32FileSystem fileSystem;
-  TPorter porter(fileSystem, SystemCodePage());
+  TWin32ThreadWaits threadWaits;
+  TPorter porter(fileSystem, threadWaits, SystemCodePage());
   ReadEachOnce({original, modified, newVersion});
   const std::size_t idle = PeakWorkingSet();
   for (int run = 0; run < runs; ++run) {

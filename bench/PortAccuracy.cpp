@@ -518,7 +518,7 @@ std::vector<TOutcome> PortSites(const std::string& original, const std::string& 
   TPosixReadingFileSystem fileSystem;
   TComparisonProgress progress;
   const std::optional<TPortReport> report =
-      TPorter(fileSystem, TCodePage::Cp936(), kComparisonBlockBytes, method)
+      TPorter(fileSystem, StdThreadWaits(), TCodePage::Cp936(), kComparisonBlockBytes, method)
           .Port(original, modified, newVersion, progress);
   std::vector<TOutcome> outcomes(sites.size(), TOutcome{"lost", std::nullopt, std::nullopt, {}});
   if (!report) return outcomes;

@@ -12,6 +12,7 @@
 #include "win32/SystemCodePage.h"
 #include "win32/TonePlayer.h"
 #include "win32/Win32FileSystem.h"
+#include "win32/Win32ThreadWaits.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
   INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS |
@@ -23,12 +24,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     application.Initialize();
 
     TWin32FileSystem fileSystem;
+    TWin32ThreadWaits threadWaits;
     const TCodePage codePage = SystemCodePage();
     TBackupStore store(fileSystem, codePage);
     TNotesFile notes(fileSystem, codePage);
     TFileComparer comparer(fileSystem, codePage);
     TPatchApplier applier(fileSystem, codePage);
-    TPorter porter(fileSystem, codePage);
+    TPorter porter(fileSystem, threadWaits, codePage);
     TTonePlayer tonePlayer;
 
     TForm1 Form1(store, notes, comparer, applier, porter, fileSystem, tonePlayer);

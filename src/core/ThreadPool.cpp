@@ -1,13 +1,17 @@
 #include "core/ThreadPool.h"
 
 #include <algorithm>
+#include <mutex>
+
+TThreadPool::TThreadPool(IThreadWaits& waits, std::size_t atMost)
+    : atMost_(atMost), lock_(waits.NewLock(kConditions)) {}
 
 TThreadPool::~TThreadPool() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<IWaitLock> locked(*lock_);
     ending_ = true;
   }
-  queued_.notify_all();
+  lock_->WakeAll(kQueued);
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -23,36 +27,36 @@ std::size_t TThreadPool::Count() {
 void TThreadPool::Hand(TTask& task) {
   Count();
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<IWaitLock> locked(*lock_);
     task.done = false;
     task.failure = nullptr;
     queue_.push_back(&task);
   }
-  queued_.notify_one();
+  lock_->WakeOne(kQueued);
 }
 
 void TThreadPool::WaitFor(const TTask& task) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return task.done; });
+  const std::lock_guard<IWaitLock> locked(*lock_);
+  while (!task.done) lock_->Wait(kDone);
 }
 
 void TThreadPool::RunTasks(std::size_t thread) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<IWaitLock> locked(*lock_);
   for (;;) {
-    queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+    while (!ending_ && queue_.empty()) lock_->Wait(kQueued);
     if (queue_.empty()) return;
     TTask* const task = queue_.front();
     queue_.pop_front();
-    lock.unlock();
+    locked.unlock();
     std::exception_ptr failure;
     try {
       task->run(thread);
     } catch (...) {
       failure = std::current_exception();
     }
-    lock.lock();
+    locked.lock();
     task->failure = failure;
     task->done = true;
-    done_.notify_all();
+    lock_->WakeAll(kDone);
   }
 }

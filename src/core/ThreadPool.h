@@ -3,14 +3,15 @@
 // takes a millisecond or more, so one set serves every step of a port.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "core/ThreadWaits.h"
 
 class TThreadPool {
  public:
@@ -22,8 +23,8 @@ class TThreadPool {
     std::exception_ptr failure;
   };
 
-  // One thread for each core but the caller's, at most `atMost`, and at least one.
-  explicit TThreadPool(std::size_t atMost) noexcept : atMost_(atMost) {}
+  // One thread for each core but the caller's, at most `atMost`, and at least one; they wait on `waits`'.
+  TThreadPool(IThreadWaits& waits, std::size_t atMost);
   ~TThreadPool();
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
@@ -37,9 +38,10 @@ class TThreadPool {
  private:
   void RunTasks(std::size_t thread);
 
+  enum TCondition : std::size_t { kQueued, kDone, kConditions };
+
   std::size_t atMost_;
-  std::mutex mutex_;
-  std::condition_variable queued_, done_;
+  std::unique_ptr<IWaitLock> lock_;
   std::deque<TTask*> queue_;
   bool ending_ = false;
   std::vector<std::thread> threads_;

@@ -70,7 +70,7 @@ std::optional<TPatchSites> FindPatchSites(IFileSystem& fileSystem, const std::st
   uint64_t modifiedBytes = sites.modifiedHead.size();
   progress.bytesDone.fetch_add(originalBytes + modifiedBytes, std::memory_order_relaxed);
   finder.Compare(BytesOf(sites.originalHead), BytesOf(sites.modifiedHead),
-                 std::min(originalBytes, modifiedBytes));
+                 std::min(sites.originalHead.size(), sites.modifiedHead.size()));
   // Bytes past the shorter file's end have no place in the other one: they are not ported, only counted.
   bool bothGoOn = originalBytes == kPeHeadBytes && modifiedBytes == kPeHeadBytes;
   TFileByteSource originalSource = SourceOf(fileSystem, original);

@@ -516,7 +516,7 @@ bool TPatternSearch::Run(IByteSource& source, std::span<const TSearchRange> rang
   std::optional<TThreadPool> ownThreads;
   TThreadPool* threads = nullptr;
   if (searchedBytes > blockBytes) {
-    if (!threads_) ownThreads.emplace(kSearchThreadsAtMost);
+    if (!threads_) ownThreads.emplace(StdThreadWaits(), kSearchThreadsAtMost);
     threads = threads_ ? threads_ : &*ownThreads;
   }
   std::vector<TBlock> blocks(threads ? threads->Count() + 2 : 1);

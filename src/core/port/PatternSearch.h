@@ -45,7 +45,7 @@ struct TPatternMatches {
 class TPatternSearch {
  public:
   // Reads and scans on `threads` where given (they must outlive the search), else on threads of its own
-  // each run.
+  // each run, waiting on the C++ library's.
   explicit TPatternSearch(std::size_t blockBytes = kComparisonBlockBytes,
                           std::size_t keptMatchesAtMost = kKeptMatchesAtMost, TThreadPool* threads = nullptr);
 

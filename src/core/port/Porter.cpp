@@ -176,13 +176,14 @@ bool FitsSigned(int64_t value, std::size_t size) noexcept {
 
 class TPortRun {
  public:
-  TPortRun(IFileSystem& fileSystem, const TCodePage& codePage, std::size_t blockBytes, TPortMethod method,
-           TComparisonProgress& progress)
+  TPortRun(IFileSystem& fileSystem, IThreadWaits& waits, const TCodePage& codePage, std::size_t blockBytes,
+           TPortMethod method, TComparisonProgress& progress)
       : fileSystem_(fileSystem),
         codePage_(codePage),
         blockBytes_(blockBytes),
         method_(method),
-        progress_(progress) {}
+        progress_(progress),
+        threads_(waits, kSearchThreadsAtMost) {}
 
   std::optional<TPortReport> Run(const std::string& originalPath, const std::string& modifiedPath,
                                  const std::string& newPath) {
@@ -1503,8 +1504,7 @@ class TPortRun {
   std::string newHead_;
   std::optional<TPeLocator> original_;
   std::optional<TPeLocator> newImage_;
-  TThreadPool threads_{
-      kSearchThreadsAtMost};  // the comparison's and the searches', started at the first need
+  TThreadPool threads_;  // the comparison's and the searches', started at the first need
   std::unique_ptr<TFileByteSource> originalBytes_;
   std::unique_ptr<TFileByteSource> modifiedBytes_;
   std::unique_ptr<TFileByteSource> newBytes_;
@@ -1535,6 +1535,6 @@ bool TPorter::HashFiles(TPortReport& report, TComparisonProgress& progress) {
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,
                                          const std::string& newVersionPath, TComparisonProgress& progress) {
-  return TPortRun(fileSystem_, codePage_, blockBytes_, method_, progress)
+  return TPortRun(fileSystem_, waits_, codePage_, blockBytes_, method_, progress)
       .Run(originalPath, modifiedPath, newVersionPath);
 }

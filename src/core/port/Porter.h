@@ -14,6 +14,7 @@
 #include "core/CodePage.h"
 #include "core/Errors.h"
 #include "core/FileSystem.h"
+#include "core/ThreadWaits.h"
 #include "core/compare/FileComparison.h"
 #include "core/patch/PatchPlan.h"
 #include "core/port/Pattern.h"
@@ -134,10 +135,15 @@ enum class TPortMethod {
 
 class TPorter {
  public:
-  // The code page splits file names off paths; tests pass tiny blocks.
-  TPorter(IFileSystem& fileSystem, TCodePage codePage, std::size_t blockBytes = kComparisonBlockBytes,
+  // The port's threads wait on `waits`'; the code page splits file names off paths; tests pass tiny blocks.
+  TPorter(IFileSystem& fileSystem, IThreadWaits& waits, TCodePage codePage,
+          std::size_t blockBytes = kComparisonBlockBytes,
           TPortMethod method = TPortMethod::SingledOut) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), method_(method) {}
+      : fileSystem_(fileSystem),
+        waits_(waits),
+        codePage_(codePage),
+        blockBytes_(blockBytes),
+        method_(method) {}
 
   // Finds the sites, their patterns and their places in the new version; the hashes are left to
   // HashFiles, so that the sites can be shown first. Null when cancelled; file errors are raised as
@@ -151,6 +157,7 @@ class TPorter {
 
  private:
   IFileSystem& fileSystem_;
+  IThreadWaits& waits_;
   TCodePage codePage_;
   std::size_t blockBytes_;
   TPortMethod method_;

@@ -63,7 +63,7 @@ TEST(BlockPairs, BothFilesComeBackInOrderEachPairSaidSameOrNot) {
       {"the newer failing", 20300, 20300, {}, {}, 7500, true},
       {"the older failing past its end", 2800, 9000, {}, 4000, {}, false},
   };
-  TThreadPool threads(kSearchThreadsAtMost);
+  TThreadPool threads(StdThreadWaits(), kSearchThreadsAtMost);
   for (const TPairsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string older = BytesOfSize(c.olderSize);
@@ -101,7 +101,7 @@ TEST(BlockPairs, BothFilesComeBackInOrderEachPairSaidSameOrNot) {
 
 // Given up after its first pair, with blocks still being read: it waits for them before they go.
 TEST(BlockPairs, GivenUpWithBlocksInFlight) {
-  TThreadPool threads(kSearchThreadsAtMost);
+  TThreadPool threads(StdThreadWaits(), kSearchThreadsAtMost);
   const std::string bytes = BytesOfSize(64 * 1024);
   for (int round = 0; round < 20; ++round) {
     TFailingSource older(bytes, std::nullopt), newer(bytes, std::nullopt);

@@ -457,7 +457,7 @@ TEST(PatternSearch, TheThreadsReadTheBlocksEachWithAReaderOfItsOwn) {
   for (std::size_t at = 17; at + 3 <= file.size(); at += 4093) file.replace(at, 3, "\x8B\x45\xFC");
   TNotedReadersSource::TLog log;
   TNotedReadersSource source(file, log);
-  TThreadPool threads(kSearchThreadsAtMost);
+  TThreadPool threads(StdThreadWaits(), kSearchThreadsAtMost);
   TPatternSearch search(4096, 1000, &threads);
   const std::size_t load = search.Add(PatternOf("8B 45 FC"));
   const TSearchRange range{5, file.size() - 5};
@@ -519,7 +519,7 @@ TEST(PatternSearch, SearchesSharingThreadsFindWhatEachFindsAlone) {
     }
     return offsets;
   };
-  TThreadPool threads(kSearchThreadsAtMost);
+  TThreadPool threads(StdThreadWaits(), kSearchThreadsAtMost);
   for (int round = 0; round < 2; ++round) {
     for (const std::vector<TPattern>& patterns : searches) {
       TMemoryByteSource source(file);

@@ -127,8 +127,9 @@ TPortReport PortOf(const std::string& original, const std::string& modified, con
   TFakeFileSystem files;
   files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
   TComparisonProgress progress;
-  std::optional<TPortReport> report = TPorter(files, TCodePage::Cp936(), kComparisonBlockBytes, method)
-                                          .Port(kOriginal, kModified, kNewVersion, progress);
+  std::optional<TPortReport> report =
+      TPorter(files, StdThreadWaits(), TCodePage::Cp936(), kComparisonBlockBytes, method)
+          .Port(kOriginal, kModified, kNewVersion, progress);
   EXPECT_TRUE(report.has_value());
   return report ? std::move(*report) : TPortReport{};
 }

@@ -133,7 +133,7 @@ class PorterTest : public ::testing::TestWithParam<bool> {
 
   TPortReport Port(std::size_t blockBytes = kComparisonBlockBytes,
                    TPortMethod method = TPortMethod::SingledOut) {
-    TPorter porter(files_, TCodePage::Cp936(), blockBytes, method);
+    TPorter porter(files_, StdThreadWaits(), TCodePage::Cp936(), blockBytes, method);
     TComparisonProgress progress;
     std::optional<TPortReport> report = porter.Port(kOriginal, kModified, kNewVersion, progress);
     EXPECT_TRUE(report.has_value());
@@ -287,7 +287,8 @@ std::optional<TPortReport> PortOf(const std::string& original, const std::string
   TFakeFileSystem files;
   files.files = {{kOriginal, original}, {kModified, modified}, {kNewVersion, newVersion}};
   TComparisonProgress progress;
-  return TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+  return TPorter(files, StdThreadWaits(), TCodePage::Cp936())
+      .Port(kOriginal, kModified, kNewVersion, progress);
 }
 
 // Data moves when strings are added before it, and an address written into code is computed for the new
@@ -413,7 +414,7 @@ TEST(PorterFileErrorTest, UnreadableFilesAreRaisedWithTheirNames) {
     files.FailReadingAt(failing, 0, SystemError::kAccessDenied);
     TComparisonProgress progress;
     try {
-      TPorter(files, TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
+      TPorter(files, StdThreadWaits(), TCodePage::Cp936()).Port(kOriginal, kModified, kNewVersion, progress);
       ADD_FAILURE() << failing << " read";
     } catch (const EFileOperationError& error) {
       EXPECT_NE(std::string(error.what()).find(failing), std::string::npos) << error.what();
@@ -434,7 +435,8 @@ TEST(PorterFileErrorTest, AFailureFarIntoAFileIsRaisedWithItsName) {
     files.FailReadingAt(failing, 150 * 1024, SystemError::kLockViolation);
     TComparisonProgress progress;
     try {
-      TPorter(files, TCodePage::Cp936(), 4096).Port(kOriginal, kModified, kNewVersion, progress);
+      TPorter(files, StdThreadWaits(), TCodePage::Cp936(), 4096)
+          .Port(kOriginal, kModified, kNewVersion, progress);
       ADD_FAILURE() << failing << " read";
     } catch (const EFileOperationError& error) {
       EXPECT_NE(std::string(error.what()).find(failing), std::string::npos) << error.what();
@@ -472,7 +474,7 @@ TEST(PorterHashTest, TheHashesComeAfterTheSitesAndOnlyOfTheFilesAsPorted) {
   files.files = {{kOriginal, FillerCode(4096, 7)}, {kNewVersion, FillerCode(4096, 7)}};
   files.files[kModified] = files.files[kOriginal];
   files.files[kModified][1000] = '\x90';
-  TPorter porter(files, TCodePage::Cp936());
+  TPorter porter(files, StdThreadWaits(), TCodePage::Cp936());
   TComparisonProgress progress;
   std::optional<TPortReport> report = porter.Port(kOriginal, kModified, kNewVersion, progress);
   ASSERT_TRUE(report.has_value());
@@ -511,7 +513,7 @@ TEST_P(PorterRefusalTest, RefusesWithAMessageAndReadsNoFurther) {
   if (GetParam().what != 0) files.files[kModified][kTextAt + 10] = '\x90';
   if (GetParam().what == 1) fixture = FixtureFor(true);
   files.files[kNewVersion] = GetParam().what == 2 ? std::string(0x1000, 'x') : Image(fixture, text);
-  TPorter porter(files, TCodePage::Cp936());
+  TPorter porter(files, StdThreadWaits(), TCodePage::Cp936());
   TComparisonProgress progress;
   try {
     porter.Port(kOriginal, kModified, kNewVersion, progress);
