@@ -23,7 +23,8 @@ class TThreadPool {
     std::exception_ptr failure;
   };
 
-  // One thread for each core but the caller's, at most `atMost`, and at least one; they wait on `waits`'.
+  // One thread for each core but the caller's, at most `atMost`, and at least one, waiting on a lock from
+  // `waits`.
   TThreadPool(IThreadWaits& waits, std::size_t atMost);
   ~TThreadPool();
   TThreadPool(const TThreadPool&) = delete;

@@ -135,7 +135,8 @@ enum class TPortMethod {
 
 class TPorter {
  public:
-  // The port's threads wait on `waits`'; the code page splits file names off paths; tests pass tiny blocks.
+  // The port's threads wait on a lock from `waits`; the code page splits file names off paths; tests pass tiny
+  // blocks.
   TPorter(IFileSystem& fileSystem, IThreadWaits& waits, TCodePage codePage,
           std::size_t blockBytes = kComparisonBlockBytes,
           TPortMethod method = TPortMethod::SingledOut) noexcept
