@@ -128,7 +128,7 @@ bool ReadBothAndMemcmp(const std::string& olderPath, const std::string& newerPat
 int CompareFiles(const std::string& olderPath, const std::string& newerPath, const std::string& pair,
                  int runs) {
   TPosixReadingFileSystem fileSystem;
-  TFileComparer comparer(fileSystem, TCodePage::Cp936());
+  TFileComparer comparer(fileSystem, StdThreadWaits(), TCodePage::Cp936());
   TComparisonProgress warmUp;
   std::optional<TComparisonReport> report = comparer.Compare(olderPath, newerPath, warmUp);
   ReadBothAndMemcmp(olderPath, newerPath);

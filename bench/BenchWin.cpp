@@ -381,7 +381,8 @@ std::size_t PeakWorkingSet() {
 int CompareFiles(const std::string& olderPath, const std::string& newerPath, const std::string& pair,
                  int runs) {
   TWin32FileSystem fileSystem;
-  TFileComparer comparer(fileSystem, SystemCodePage());
+  TWin32ThreadWaits threadWaits;
+  TFileComparer comparer(fileSystem, threadWaits, SystemCodePage());
   const std::size_t idle = PeakWorkingSet();
   uint64_t changes = 0;
   // The floor's answer is kept: unread, its memcmp would be dropped by the compiler.
@@ -481,7 +482,8 @@ void CheckSumPass(TWin32FileSystem& fileSystem, const std::string& path) {
 int ApplyPatch(const std::string& target, const std::string& kind, int runs) {
   if (kind == "pe") MakeImageOf(target);
   TWin32FileSystem fileSystem;
-  TPatchApplier applier(fileSystem, SystemCodePage());
+  TWin32ThreadWaits threadWaits;
+  TPatchApplier applier(fileSystem, threadWaits, SystemCodePage());
   const std::string copy = target + ".floor.tmp";
   for (int run = 0; run < runs; ++run) {
     const TPatchFile patch = PatchOverTheFile(target, 1000);

@@ -28,8 +28,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     const TCodePage codePage = SystemCodePage();
     TBackupStore store(fileSystem, codePage);
     TNotesFile notes(fileSystem, codePage);
-    TFileComparer comparer(fileSystem, codePage);
-    TPatchApplier applier(fileSystem, codePage);
+    TFileComparer comparer(fileSystem, threadWaits, codePage);
+    TPatchApplier applier(fileSystem, threadWaits, codePage);
     TPorter porter(fileSystem, threadWaits, codePage);
     TTonePlayer tonePlayer;
 

@@ -12,6 +12,7 @@
 #include "core/patch/PatchApplier.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
+#include "win32/Win32ThreadWaits.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(Win32PositionedIo, AFileOpenedAgainReadsTheSameFileBesideTheFirst) {
   ASSERT_TRUE(first.file);
   TOpenResult again = first.file->OpenAgainForReading();
   ASSERT_TRUE(again.file) << again.error;
-  for (const uint64_t at : {0u, 299990u, 4096u, 123457u, 7u}) {
+  for (const std::size_t at : {0u, 299990u, 4096u, 123457u, 7u}) {
     EXPECT_EQ(ReadAtOffset(*first.file, at, 50), content.substr(at, 50)) << at;
     EXPECT_EQ(ReadAtOffset(*again.file, 299999 - at, 50), content.substr(299999 - at, 50)) << at;
   }
@@ -140,7 +141,8 @@ class Win32PatchApply : public testing::Test {
   std::string original;
   TPatchFile patch;
   TWin32FileSystem fileSystem;
-  TPatchApplier applier{fileSystem, SystemCodePage()};
+  TWin32ThreadWaits threadWaits;
+  TPatchApplier applier{fileSystem, threadWaits, SystemCodePage()};
   TComparisonProgress progress;
 };
 
@@ -222,12 +224,15 @@ TEST(Win32X64dbgModuleNames, AChineseNameIsWrittenInUtf8AndMatchedInEitherForm) 
   bytes[0x400] = static_cast<char>(~bytes[0x400]);
   WriteFileBytes(target, bytes);
   TWin32FileSystem fileSystem;
+  TWin32ThreadWaits threadWaits;
   const TCodePage codePage = SystemCodePage();
   EXPECT_EQ(codePage.Utf8Of("测试补丁.dll"), utf8Name);
   EXPECT_EQ(codePage.Utf8Of("\x81"), std::nullopt) << "a lead byte without its second byte";
 
   TComparisonProgress progress;
-  ASSERT_EQ(TFileComparer(fileSystem, codePage).ExportX64dbgPatch(older, target, exported, progress), 0u);
+  ASSERT_EQ(
+      TFileComparer(fileSystem, threadWaits, codePage).ExportX64dbgPatch(older, target, exported, progress),
+      0u);
   const std::string text = ReadFileBytes(exported);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), ">" + utf8Name + "\r\n");
 
@@ -243,7 +248,8 @@ TEST(Win32X64dbgModuleNames, AChineseNameIsWrittenInUtf8AndMatchedInEitherForm) 
 // The fixture script's 64 KiB drive Q: and read-only mount (both need root).
 TEST(Win32PatchApplyFaults, AFullDiskAndAReadOnlyFolderRefuseTheCopy) {
   TWin32FileSystem fileSystem;
-  TPatchApplier applier(fileSystem, SystemCodePage());
+  TWin32ThreadWaits threadWaits;
+  TPatchApplier applier(fileSystem, threadWaits, SystemCodePage());
   TComparisonProgress progress;
   const auto expectRefused = [&](const std::string& target, uint32_t error) {
     const std::string before = ReadFileBytes(target);

@@ -9,6 +9,7 @@
 #include "core/compare/FileComparison.h"
 #include "win32/SystemCodePage.h"
 #include "win32/Win32FileSystem.h"
+#include "win32/Win32ThreadWaits.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -29,6 +30,7 @@ class StreamingRead : public testing::Test {
   const std::string older = scratch / "破解存档_1.dll";
   const std::string newer = scratch / "补丁 目标.dll";
   TWin32FileSystem fileSystem;
+  TWin32ThreadWaits threadWaits;
 };
 
 TEST_F(StreamingRead, PiecesAddUpToTheFileAndTheEndReadsAsZero) {
@@ -71,7 +73,7 @@ TEST_F(StreamingRead, AChangeAcrossTheBlockBoundaryIsOneAndTheHashesAreTheFiles)
   WriteFileBytes(older, content);
   WriteFileBytes(newer, patched);
   TComparisonProgress progress;
-  TFileComparer comparer(fileSystem);
+  TFileComparer comparer(fileSystem, threadWaits);
   std::optional<TComparisonReport> report = comparer.Compare(older, newer, progress);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->changeCount, 2u);
@@ -92,7 +94,7 @@ TEST_F(StreamingRead, AFileHeldWithoutSharingIsAnErrorWithTheSystemsCause) {
   TFileHolder holder(newer, GENERIC_READ, 0);
   TComparisonProgress progress;
   try {
-    TFileComparer(fileSystem).Compare(older, newer, progress);
+    TFileComparer(fileSystem, threadWaits).Compare(older, newer, progress);
     FAIL() << "no error";
   } catch (const EFileOperationError& error) {
     EXPECT_EQ(error.ErrorCode(), SystemError::kSharingViolation);
@@ -106,7 +108,7 @@ TEST_F(StreamingRead, ExportsReplaceTheirFileOnlyWhenComplete) {
   WriteFileBytes(newer, "abXdef");
   const std::string out = scratch / "补丁.dif";
   TComparisonProgress progress;
-  TFileComparer comparer(fileSystem, SystemCodePage());
+  TFileComparer comparer(fileSystem, threadWaits, SystemCodePage());
   ASSERT_EQ(comparer.ExportIdaDif(older, newer, out, progress), 0u);
   EXPECT_EQ(ReadFileBytes(out),
             "This difference file was created by IDA\r\n\r\n补丁 目标.dll\r\n00000002: 63 58\r\n");

@@ -214,7 +214,7 @@ std::optional<TComparisonReport> TFileComparer::Compare(const std::string& older
 
 bool TFileComparer::HashFiles(TComparisonReport& report, TComparisonProgress& progress) {
   TComparedFile* const files[] = {&report.older, &report.newer};
-  return HashSideBySide(fileSystem_, files, blockBytes_, "compared", progress);
+  return HashSideBySide(fileSystem_, waits_, files, blockBytes_, "compared", progress);
 }
 
 bool TFileComparer::WriteChangeLines(const std::string& olderPath, const std::string& newerPath,

@@ -14,6 +14,7 @@
 
 #include "core/CodePage.h"
 #include "core/FileSystem.h"
+#include "core/ThreadWaits.h"
 #include "core/compare/ChangeRowIndex.h"
 
 // The window lists at most this many changes; the clipboard and the exports hold every one.
@@ -67,12 +68,15 @@ std::string SummaryTextOf(const TComparisonReport& report);
 // them, and then no output file is left behind.
 class TFileComparer {
  public:
-  // The code page splits the file name off a path (for the patch files); tests pass tiny blocks and marks
-  // of the row index close together.
-  explicit TFileComparer(IFileSystem& fileSystem, TCodePage codePage = TCodePage::Cp936(),
-                         std::size_t blockBytes = kComparisonBlockBytes,
-                         TRowMarkSpacing rowMarks = {}) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes), rowMarks_(rowMarks) {}
+  // The hashes' threads wait on a lock from `waits`; the code page splits the file name off a path (for the
+  // patch files); tests pass tiny blocks and marks of the row index close together.
+  TFileComparer(IFileSystem& fileSystem, IThreadWaits& waits, TCodePage codePage = TCodePage::Cp936(),
+                std::size_t blockBytes = kComparisonBlockBytes, TRowMarkSpacing rowMarks = {}) noexcept
+      : fileSystem_(fileSystem),
+        waits_(waits),
+        codePage_(codePage),
+        blockBytes_(blockBytes),
+        rowMarks_(rowMarks) {}
 
   // Finds and lists the changes; the hashes are left to HashFiles. Null when cancelled through `progress`.
   std::optional<TComparisonReport> Compare(const std::string& olderPath, const std::string& newerPath,
@@ -100,6 +104,7 @@ class TFileComparer {
 
  private:
   IFileSystem& fileSystem_;
+  IThreadWaits& waits_;
   TCodePage codePage_;
   std::size_t blockBytes_;
   TRowMarkSpacing rowMarks_;

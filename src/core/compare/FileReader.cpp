@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -15,30 +16,30 @@ constexpr std::size_t kBackgroundPieceBytes = 64 * 1024;
 TBackgroundSha256::~TBackgroundSha256() {
   if (!thread_.joinable()) return;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<IWaitLock> locked(*lock_);
     ending_ = true;
   }
-  changed_.notify_all();
+  lock_->WakeAll(kChanged);
   thread_.join();
 }
 
 void TBackgroundSha256::WaitForPiece() {
   if (!thread_.joinable()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !pending_; });
+  const std::lock_guard<IWaitLock> locked(*lock_);
+  while (pending_) lock_->Wait(kChanged);
 }
 
 void TBackgroundSha256::HashPieces() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<IWaitLock> locked(*lock_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ || ending_; });
+    while (!pending_ && !ending_) lock_->Wait(kChanged);
     if (!pending_) return;
     const std::string_view piece = piece_;
-    lock.unlock();
+    locked.unlock();
     hash_.Update(piece.data(), piece.size());
-    lock.lock();
+    locked.lock();
     pending_ = false;
-    changed_.notify_all();
+    lock_->WakeAll(kChanged);
   }
 }
 
@@ -50,11 +51,11 @@ void TBackgroundSha256::Update(std::string_view piece) {
   }
   if (!thread_.joinable()) thread_ = std::thread([this] { HashPieces(); });
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<IWaitLock> locked(*lock_);
     piece_ = piece;
     pending_ = true;
   }
-  changed_.notify_all();
+  lock_->WakeAll(kChanged);
 }
 
 TSha256Digest TBackgroundSha256::Final() {
@@ -62,9 +63,9 @@ TSha256Digest TBackgroundSha256::Final() {
   return hash_.Final();
 }
 
-THashingReader::THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                               std::size_t headBytes, TComparisonProgress& progress)
-    : reader_(fileSystem, path, blockBytes, headBytes), progress_(progress) {}
+THashingReader::THashingReader(IFileSystem& fileSystem, IThreadWaits& waits, const std::string& path,
+                               std::size_t blockBytes, std::size_t headBytes, TComparisonProgress& progress)
+    : reader_(fileSystem, path, blockBytes, headBytes), hash_(waits), progress_(progress) {}
 
 std::string_view THashingReader::Next() {
   const std::string_view piece = reader_.Next();
@@ -88,14 +89,15 @@ TComparedFile THashingReader::File(uint64_t expectedSize, std::string_view doing
   return {reader_.Path(), reader_.Size(), hash_.Final()};
 }
 
-bool HashSideBySide(IFileSystem& fileSystem, std::span<TComparedFile* const> files, std::size_t blockBytes,
-                    std::string_view doing, TComparisonProgress& progress) {
+bool HashSideBySide(IFileSystem& fileSystem, IThreadWaits& waits, std::span<TComparedFile* const> files,
+                    std::size_t blockBytes, std::string_view doing, TComparisonProgress& progress) {
   progress.bytesDone = 0;
   progress.bytesTotal = 0;
   for (const TComparedFile* file : files) progress.bytesTotal += file->size;
   std::vector<std::unique_ptr<THashingReader>> readers;
   for (const TComparedFile* file : files)
-    readers.push_back(std::make_unique<THashingReader>(fileSystem, file->path, blockBytes, 0, progress));
+    readers.push_back(
+        std::make_unique<THashingReader>(fileSystem, waits, file->path, blockBytes, 0, progress));
   for (bool reading = true; reading;) {
     if (progress.cancelled.load(std::memory_order_relaxed)) return false;
     reading = false;

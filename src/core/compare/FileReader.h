@@ -2,10 +2,9 @@
 // apply's plan and the port. (Reading at an offset is ReadFullyAt, core/ByteSource.h.)
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,14 +13,16 @@
 #include "core/BlockReader.h"
 #include "core/FileSystem.h"
 #include "core/Sha256.h"
+#include "core/ThreadWaits.h"
 #include "core/compare/FileComparison.h"
 
 // SHA-256 of pieces handed over one at a time: a large piece is hashed on a thread of its own while the
 // caller reads the next one, so that hashing a file costs little more than reading it where the hash is
-// the slower of the two. A piece must stay unchanged until the next Update or Final.
+// the slower of the two. A piece must stay unchanged until the next Update or Final. The two threads hand
+// pieces over on a lock from `waits`.
 class TBackgroundSha256 {
  public:
-  TBackgroundSha256() = default;
+  explicit TBackgroundSha256(IThreadWaits& waits) : lock_(waits.NewLock(1)) {}
   ~TBackgroundSha256();
   TBackgroundSha256(const TBackgroundSha256&) = delete;
   TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
@@ -33,10 +34,11 @@ class TBackgroundSha256 {
   void WaitForPiece();
   void HashPieces();
 
+  static constexpr std::size_t kChanged = 0;  // a piece handed over, hashed, or the end
+
   TSha256 hash_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  std::unique_ptr<IWaitLock> lock_;
   std::string_view piece_;
   bool pending_ = false;
   bool ending_ = false;
@@ -46,8 +48,8 @@ class TBackgroundSha256 {
 // counted in progress.bytesDone. File errors are raised with the file's name and the system's cause.
 class THashingReader {
  public:
-  THashingReader(IFileSystem& fileSystem, const std::string& path, std::size_t blockBytes,
-                 std::size_t headBytes, TComparisonProgress& progress);
+  THashingReader(IFileSystem& fileSystem, IThreadWaits& waits, const std::string& path,
+                 std::size_t blockBytes, std::size_t headBytes, TComparisonProgress& progress);
 
   const std::string& Path() const noexcept { return reader_.Path(); }
   uint64_t Size() const noexcept { return reader_.Size(); }
@@ -71,5 +73,5 @@ class THashingReader {
 // thread of its own beside the others'; the reading stays on the calling thread. Each file must still
 // have its size, or "File "<path>" changed while it was <doing>" is raised. False when cancelled; the
 // hashes are set only when every file has been read.
-bool HashSideBySide(IFileSystem& fileSystem, std::span<TComparedFile* const> files, std::size_t blockBytes,
-                    std::string_view doing, TComparisonProgress& progress);
+bool HashSideBySide(IFileSystem& fileSystem, IThreadWaits& waits, std::span<TComparedFile* const> files,
+                    std::size_t blockBytes, std::string_view doing, TComparisonProgress& progress);

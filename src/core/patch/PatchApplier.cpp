@@ -171,11 +171,11 @@ TRunStatus StatusOf(const TPatchRun& run) {
 // last, in one streaming pass, its SHA-256.
 class TPlanMaker {
  public:
-  TPlanMaker(IFileSystem& fileSystem, const TCodePage& codePage, const std::string& targetPath,
-             std::size_t blockBytes, TComparisonProgress& progress)
+  TPlanMaker(IFileSystem& fileSystem, IThreadWaits& waits, const TCodePage& codePage,
+             const std::string& targetPath, std::size_t blockBytes, TComparisonProgress& progress)
       : fileSystem_(fileSystem),
         codePage_(codePage),
-        reader_(fileSystem, targetPath, blockBytes, kPeHeadBytes, progress),
+        reader_(fileSystem, waits, targetPath, blockBytes, kPeHeadBytes, progress),
         targetBytes_(fileSystem, targetPath),
         progress_(progress) {
     progress_.bytesDone = 0;
@@ -460,7 +460,7 @@ class TPatchWriting {
 
 std::optional<TPatchPlan> TPatchApplier::Plan(const TPatchFile& patch, const TPatchModule& module,
                                               const std::string& targetPath, TComparisonProgress& progress) {
-  return TPlanMaker(fileSystem_, codePage_, targetPath, blockBytes_, progress).Make(patch, module);
+  return TPlanMaker(fileSystem_, waits_, codePage_, targetPath, blockBytes_, progress).Make(patch, module);
 }
 
 std::optional<TAppliedPatch> TPatchApplier::Apply(const TPatchPlan& plan, TComparisonProgress& progress) {

@@ -8,6 +8,7 @@
 
 #include "core/CodePage.h"
 #include "core/FileSystem.h"
+#include "core/ThreadWaits.h"
 #include "core/compare/FileComparison.h"
 #include "core/patch/PatchFile.h"
 #include "core/patch/PatchPlan.h"
@@ -19,10 +20,11 @@ struct TAppliedPatch {
 
 class TPatchApplier {
  public:
-  // The code page splits the target's name off its path; tests pass tiny blocks.
-  TPatchApplier(IFileSystem& fileSystem, TCodePage codePage,
+  // The hash's thread waits on a lock from `waits`; the code page splits the target's name off its path;
+  // tests pass tiny blocks.
+  TPatchApplier(IFileSystem& fileSystem, IThreadWaits& waits, TCodePage codePage,
                 std::size_t blockBytes = kComparisonBlockBytes) noexcept
-      : fileSystem_(fileSystem), codePage_(codePage), blockBytes_(blockBytes) {}
+      : fileSystem_(fileSystem), waits_(waits), codePage_(codePage), blockBytes_(blockBytes) {}
 
   // Places `module`'s bytes (one module of `patch`) in the target and reads what the target holds there,
   // with its size and SHA-256; null when cancelled. File errors are raised as EFileOperationError.
@@ -38,6 +40,7 @@ class TPatchApplier {
 
  private:
   IFileSystem& fileSystem_;
+  IThreadWaits& waits_;
   TCodePage codePage_;
   std::size_t blockBytes_;
 };

@@ -1530,7 +1530,7 @@ std::size_t TPortReport::ApplicableCount() const noexcept {
 
 bool TPorter::HashFiles(TPortReport& report, TComparisonProgress& progress) {
   TComparedFile* const files[] = {&report.original, &report.modified, &report.newVersion};
-  return HashSideBySide(fileSystem_, files, blockBytes_, "ported", progress);
+  return HashSideBySide(fileSystem_, waits_, files, blockBytes_, "ported", progress);
 }
 
 std::optional<TPortReport> TPorter::Port(const std::string& originalPath, const std::string& modifiedPath,

@@ -24,14 +24,15 @@ class ChangeRowIndexTest : public testing::Test {
   TComparisonReport Compared() {
     TComparisonProgress progress;
     std::optional<TComparisonReport> report =
-        TFileComparer(fs, TCodePage::Cp936(), kTinyBlock, kCloseMarks).Compare(kOlder, kNewer, progress);
+        TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936(), kTinyBlock, kCloseMarks)
+            .Compare(kOlder, kNewer, progress);
     EXPECT_TRUE(report);
     return report ? *report : TComparisonReport{};
   }
   std::vector<std::string> AllLines() {
     std::vector<std::string> lines;
     TComparisonProgress progress;
-    EXPECT_TRUE(TFileComparer(fs, TCodePage::Cp936(), kTinyBlock)
+    EXPECT_TRUE(TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936(), kTinyBlock)
                     .WriteChangeLines(
                         kOlder, kNewer, [&](std::string_view line) { lines.emplace_back(line); }, progress));
     return lines;

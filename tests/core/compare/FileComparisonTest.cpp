@@ -26,7 +26,7 @@ class FileComparisonTest : public testing::Test {
   TComparisonReport Compared(std::size_t blockBytes = kComparisonBlockBytes) {
     TComparisonProgress done;
     std::optional<TComparisonReport> report =
-        TFileComparer(fs, TCodePage::Cp936(), blockBytes).Compare(kOlder, kNewer, done);
+        TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936(), blockBytes).Compare(kOlder, kNewer, done);
     EXPECT_TRUE(report);
     EXPECT_EQ(done.bytesDone.load(), done.bytesTotal.load());
     EXPECT_EQ(done.bytesTotal.load(), fs.files[kOlder].size() + fs.files[kNewer].size());
@@ -36,14 +36,14 @@ class FileComparisonTest : public testing::Test {
     std::vector<std::string> lines;
     TComparisonProgress linesProgress;
     EXPECT_TRUE(
-        TFileComparer(fs, TCodePage::Cp936(), blockBytes)
+        TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936(), blockBytes)
             .WriteChangeLines(
                 kOlder, kNewer, [&](std::string_view line) { lines.emplace_back(line); }, linesProgress));
     return lines;
   }
 
   TFakeFileSystem fs;
-  TFileComparer comparer{fs, TCodePage::Cp936(), 5};
+  TFileComparer comparer{fs, StdThreadWaits(), TCodePage::Cp936(), 5};
   TComparisonProgress progress;
 };
 
@@ -93,7 +93,7 @@ TEST_F(FileComparisonTest, ChangesOfPlainFilesInAnyBlockSize) {
     EXPECT_EQ(report.older.size, 25u);
     EXPECT_EQ(report.newer.size, 27u);
     TComparisonReport hashed = report;
-    ASSERT_TRUE(TFileComparer(fs, TCodePage::Cp936(), block).HashFiles(hashed, progress));
+    ASSERT_TRUE(TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936(), block).HashFiles(hashed, progress));
     EXPECT_EQ(hashed.older.sha256, Sha256Of(fs.files[kOlder]));
     EXPECT_EQ(hashed.newer.sha256, Sha256Of(fs.files[kNewer]));
     EXPECT_EQ(SummaryTextOf(report).substr(SummaryTextOf(report).rfind("\r\n") + 2), "3 处改动，共 4 字节");
@@ -291,7 +291,7 @@ TEST_F(FileComparisonTest, EveryFileErrorNamesTheFileAndLeavesNoFileBehind) {
       fs.files[kOut] = "kept";
       const auto filesBefore = fs.files;
       fault.inject(fs);
-      TFileComparer large(fs);
+      TFileComparer large(fs, StdThreadWaits());
       try {
         export_ ? large.ExportIdaDif(kOlder, kNewer, kOut, progress)
                 : large.ExportX64dbgPatch(kOlder, kNewer, kOut, progress);
@@ -313,7 +313,7 @@ TEST_F(FileComparisonTest, EveryFileErrorNamesTheFileAndLeavesNoFileBehind) {
     PutLargePair(fs);
     fault.inject(fs);
     try {
-      TFileComparer(fs).Compare(kOlder, kNewer, progress);
+      TFileComparer(fs, StdThreadWaits()).Compare(kOlder, kNewer, progress);
       ADD_FAILURE() << fault.what << ": no error";
     } catch (const EFileOperationError& error) {
       EXPECT_EQ(error.what(), fault.message) << fault.what;
@@ -324,7 +324,7 @@ TEST_F(FileComparisonTest, EveryFileErrorNamesTheFileAndLeavesNoFileBehind) {
 
 TEST_F(FileComparisonTest, CancellingStopsAndLeavesNoFile) {
   PutLargePair(fs);
-  TFileComparer large(fs);
+  TFileComparer large(fs, StdThreadWaits());
   progress.cancelled = true;
   EXPECT_EQ(large.Compare(kOlder, kNewer, progress), std::nullopt);
   EXPECT_EQ(large.ExportX64dbgPatch(kOlder, kNewer, kOut, progress), std::nullopt);

@@ -33,7 +33,7 @@ TEST(HashingReader, TheHashIsTheFilesAtEveryBlockSize) {
       TComparisonProgress progress;
       std::string read;
       {
-        THashingReader reader(files, kPath, c.blockBytes, headBytes, progress);
+        THashingReader reader(files, StdThreadWaits(), kPath, c.blockBytes, headBytes, progress);
         EXPECT_EQ(reader.Head(), files.files[kPath].substr(0, headBytes));
         for (std::string_view piece = reader.Next(); !piece.empty(); piece = reader.Next()) read += piece;
         const TComparedFile file = reader.File();
@@ -57,7 +57,7 @@ TEST(HashingReader, ErrorsAndCancelStopIt) {
   TComparisonProgress progress;
   files.FailReadingAt(kPath, 200000, SystemError::kAccessDenied);
   try {
-    THashingReader reader(files, kPath, 65536, 0, progress);
+    THashingReader reader(files, StdThreadWaits(), kPath, 65536, 0, progress);
     reader.ReadToEnd();
     ADD_FAILURE() << "no error raised";
   } catch (const EFileOperationError& error) {
@@ -68,13 +68,13 @@ TEST(HashingReader, ErrorsAndCancelStopIt) {
 
   TFakeFileSystem grown;
   grown.files[kPath] = Counting(100000);
-  THashingReader reader(grown, kPath, 65536, 0, progress);
+  THashingReader reader(grown, StdThreadWaits(), kPath, 65536, 0, progress);
   ASSERT_TRUE(reader.ReadToEnd());
   EXPECT_THROW(reader.File(100001, "compared"), EFileOperationError);
 
   progress.cancelled = true;
   progress.bytesDone = 0;
-  THashingReader cancelled(grown, kPath, 65536, 0, progress);
+  THashingReader cancelled(grown, StdThreadWaits(), kPath, 65536, 0, progress);
   EXPECT_FALSE(cancelled.ReadToEnd());
   EXPECT_LT(progress.bytesDone.load(), 100000u);
 }

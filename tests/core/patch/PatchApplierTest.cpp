@@ -122,7 +122,7 @@ class PatchApplierTest : public testing::Test {
   }
 
   TFakeFileSystem fs;
-  TPatchApplier applier{fs, TCodePage::Cp936(), 7};
+  TPatchApplier applier{fs, StdThreadWaits(), TCodePage::Cp936(), 7};
   TComparisonProgress progress;
 };
 
@@ -652,7 +652,7 @@ TEST_F(PatchApplierTest, AnExportedPatchAppliedToTheBackupGivesTheNewerFile) {
     fs.files[backup] = older;
     fs.files[kTarget] = newer;
     const std::string out = format == TPatchFormat::X64dbg ? kPatchPath : "C:\\补丁\\chrome.dif";
-    TFileComparer comparer(fs);
+    TFileComparer comparer(fs, StdThreadWaits());
     ASSERT_EQ(format == TPatchFormat::X64dbg ? comparer.ExportX64dbgPatch(backup, kTarget, out, progress)
                                              : comparer.ExportIdaDif(backup, kTarget, out, progress),
               0u);

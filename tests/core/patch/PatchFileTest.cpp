@@ -283,14 +283,17 @@ TEST_F(PatchFileTest, TheExportNamesAChineseModuleInUtf8AndReadsItBackForTheTarg
   fs.files[kNewer] = fixture.Bytes();
   fs.files[kNewer][0x400] = static_cast<char>(~fs.files[kNewer][0x400]);
   TComparisonProgress progress;
-  ASSERT_EQ(TFileComparer(fs, codePage).ExportX64dbgPatch(kOlder, kNewer, kPath, progress), 0u);
+  ASSERT_EQ(TFileComparer(fs, StdThreadWaits(), codePage).ExportX64dbgPatch(kOlder, kNewer, kPath, progress),
+            0u);
   const std::string& text = fs.files.at(kPath);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), ">" + Utf8(u8"测试A.dll") + "\r\n");
   const TPatchFile file = ReadPatchFile(fs, kPath, codePage);
   EXPECT_EQ(file.ModuleNamed("测试a.DLL", codePage), &file.modules.front());
 
   // Without a conversion the name goes out in the code page's bytes, as it always did.
-  ASSERT_EQ(TFileComparer(fs, TCodePage::Cp936()).ExportX64dbgPatch(kOlder, kNewer, kPath, progress), 0u);
+  ASSERT_EQ(TFileComparer(fs, StdThreadWaits(), TCodePage::Cp936())
+                .ExportX64dbgPatch(kOlder, kNewer, kPath, progress),
+            0u);
   EXPECT_TRUE(fs.files.at(kPath).starts_with(">测试A.dll\r\n"));
 }
 
@@ -320,7 +323,7 @@ std::string WithoutLines(std::string description) {
 TEST_F(PatchFileTest, ReadsBackWhatTheExportsWrite) {
   const std::string kOlder = "C:\\补丁\\破解备份档\\破解存档_1.dll";
   const std::string kNewer = "C:\\补丁\\chrome.dll";
-  TFileComparer comparer(fs, TCodePage::Cp936(), 512);
+  TFileComparer comparer(fs, StdThreadWaits(), TCodePage::Cp936(), 512);
   TComparisonProgress progress;
   for (const TPeFixture& fixture : {TPeFixture(), TPeFixture::Pe32Plus()}) {
     const std::string older = fixture.Bytes();

@@ -543,7 +543,9 @@ TEST_P(PlaceByHandTest, EachPlaceAimsTheCallFromItselfAndOnlyThePlaceTakenIsWrit
     TFakeFileSystem files;
     files.files[kNewVersion] = newImage;
     TComparisonProgress progress;
-    ASSERT_TRUE(TPatchApplier(files, TCodePage::Cp936()).Apply(PatchPlanOf(chosen), progress).has_value());
+    ASSERT_TRUE(TPatchApplier(files, StdThreadWaits(), TCodePage::Cp936())
+                    .Apply(PatchPlanOf(chosen), progress)
+                    .has_value());
     const std::string& after = files.files[kNewVersion];
     for (std::size_t copy = 0; copy < 2; ++copy) {
       const std::size_t call = kTextAt + newVersion.starts[3 + copy] + callAt;

@@ -239,7 +239,7 @@ TEST_P(PorterTest, ApplyingThePlanWritesOnlyTheChangedBytesOfTheSitesFoundOnce) 
   Write(scenario, 0x20000000);
   const TPortReport report = Port();
   const std::string before = files_.files[kNewVersion];
-  TPatchApplier applier(files_, TCodePage::Cp936());
+  TPatchApplier applier(files_, StdThreadWaits(), TCodePage::Cp936());
   TComparisonProgress progress;
   ASSERT_TRUE(applier.Apply(PatchPlanOf(report), progress).has_value());
   const std::string& after = files_.files[kNewVersion];
