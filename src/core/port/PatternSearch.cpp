@@ -262,8 +262,13 @@ void TPatternSearch::FillBuckets(const TByteStatistics& statistics) {
   }
 }
 
-std::size_t TPatternSearch::SlotOf(uint32_t bytes, uint32_t mask) const noexcept {
-  return static_cast<std::size_t>(((bytes ^ mask * 0x9E3779B9u) * 0x85EBCA6Bu) >> slotShift_);
+uint32_t TPatternSearch::AnchorHashOf(uint32_t bytes, uint32_t mask) noexcept {
+  return (bytes ^ mask * 0x9E3779B9u) * 0x85EBCA6Bu;
+}
+
+bool TPatternSearch::MayBeAnchor(uint32_t hash) const noexcept {
+  const uint32_t bit = hash >> (32 - kAnchorFilterBitsLog2);
+  return (anchorFilter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 // Each distinct anchor once in the slots, its patterns in the order added (as every pattern's matches are
@@ -292,10 +297,14 @@ void TPatternSearch::FillAnchorSlots() {
   while (slots < 4 * patternsOfAnchor.size()) slots *= 2;
   slotShift_ = 32 - static_cast<unsigned>(std::countr_zero(slots));
   anchorSlots_.assign(slots, TAnchorSlot{});
+  anchorFilter_.assign((std::size_t{1} << kAnchorFilterBitsLog2) / 64, 0);
   anchorPatterns_.clear();
   for (auto& [anchor, indices] : patternsOfAnchor) {
     std::sort(indices.begin(), indices.end());
-    std::size_t slot = SlotOf(anchor.second, anchor.first);
+    const uint32_t hash = AnchorHashOf(anchor.second, anchor.first);
+    const uint32_t bit = hash >> (32 - kAnchorFilterBitsLog2);
+    anchorFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    std::size_t slot = hash >> slotShift_;
     while (anchorSlots_[slot].mask != 0) slot = (slot + 1) & (slots - 1);
     anchorSlots_[slot] = {anchor.second, anchor.first, static_cast<uint32_t>(anchorPatterns_.size()),
                           static_cast<uint32_t>(indices.size())};
@@ -423,7 +432,9 @@ void TPatternSearch::CompareAt(unsigned buckets, const uint8_t* data, std::size_
   for (uint32_t masks = masksOfBuckets_[buckets]; masks != 0; masks &= masks - 1) {
     const uint32_t mask = anchorMasks_[static_cast<std::size_t>(std::countr_zero(masks))];
     const uint32_t bytes = word & mask;
-    for (std::size_t slot = SlotOf(bytes, mask);; slot = (slot + 1) & lastSlot) {
+    const uint32_t hash = AnchorHashOf(bytes, mask);
+    if (!MayBeAnchor(hash)) continue;
+    for (std::size_t slot = hash >> slotShift_;; slot = (slot + 1) & lastSlot) {
       const TAnchorSlot& anchor = slots[slot];
       if (anchor.mask == 0) break;
       if (anchor.mask != mask || anchor.bytes != bytes) continue;

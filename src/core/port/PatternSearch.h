@@ -109,7 +109,8 @@ class TPatternSearch {
                    TBlockMatches& found) const;
   void FillBuckets(const TByteStatistics& statistics);
   void FillAnchorSlots();
-  std::size_t SlotOf(uint32_t bytes, uint32_t mask) const noexcept;
+  static uint32_t AnchorHashOf(uint32_t bytes, uint32_t mask) noexcept;
+  bool MayBeAnchor(uint32_t hash) const noexcept;
   void ScanPositions(const uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                      TScanState& state, TBlockMatches& found) const;
   void CompareAt(unsigned buckets, const uint8_t* data, std::size_t size, std::size_t where,
@@ -140,6 +141,11 @@ class TPatternSearch {
   std::array<uint32_t, std::size_t{1} << kBuckets> masksOfBuckets_{};
   std::vector<TAnchorSlot> anchorSlots_;
   unsigned slotShift_ = 32;
+  // A bit for each anchor by its hash, in a table small enough to stay in the first-level cache beside the
+  // block: most words looked up at a hit are no anchor's under most masks, and are turned away here
+  // without reaching the slots.
+  static constexpr unsigned kAnchorFilterBitsLog2 = 15;
+  std::vector<uint64_t> anchorFilter_;
   std::vector<std::size_t> anchorPatterns_;
   std::vector<uint32_t> pairTable_;
 };
