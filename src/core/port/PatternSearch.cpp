@@ -266,8 +266,12 @@ uint32_t TPatternSearch::AnchorHashOf(uint32_t bytes, uint32_t mask) noexcept {
   return (bytes ^ mask * 0x9E3779B9u) * 0x85EBCA6Bu;
 }
 
+uint32_t TPatternSearch::AnchorFilterBitOf(uint32_t hash) noexcept {
+  return hash >> (32 - kAnchorFilterBitsLog2);
+}
+
 bool TPatternSearch::MayBeAnchor(uint32_t hash) const noexcept {
-  const uint32_t bit = hash >> (32 - kAnchorFilterBitsLog2);
+  const uint32_t bit = AnchorFilterBitOf(hash);
   return (anchorFilter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
@@ -302,7 +306,7 @@ void TPatternSearch::FillAnchorSlots() {
   for (auto& [anchor, indices] : patternsOfAnchor) {
     std::sort(indices.begin(), indices.end());
     const uint32_t hash = AnchorHashOf(anchor.second, anchor.first);
-    const uint32_t bit = hash >> (32 - kAnchorFilterBitsLog2);
+    const uint32_t bit = AnchorFilterBitOf(hash);
     anchorFilter_[bit / 64] |= uint64_t{1} << (bit % 64);
     std::size_t slot = hash >> slotShift_;
     while (anchorSlots_[slot].mask != 0) slot = (slot + 1) & (slots - 1);

@@ -110,6 +110,7 @@ class TPatternSearch {
   void FillBuckets(const TByteStatistics& statistics);
   void FillAnchorSlots();
   static uint32_t AnchorHashOf(uint32_t bytes, uint32_t mask) noexcept;
+  static uint32_t AnchorFilterBitOf(uint32_t hash) noexcept;
   bool MayBeAnchor(uint32_t hash) const noexcept;
   void ScanPositions(const uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                      TScanState& state, TBlockMatches& found) const;
