@@ -156,7 +156,7 @@ TEST_F(ChangeListTest, ShiftAndCtrlChooseRowsAsInAnyListAndCtrlCCopiesExactlyTho
   const auto becomes = [&](const std::vector<size_t>& wanted) -> testing::AssertionResult {
     if (WaitUntil([&] { return selected() == wanted; }, 5000)) return testing::AssertionSuccess();
     std::string shown = "selected:";
-    for (const size_t row : selected()) shown += " " + std::to_string(row);
+    for (const size_t row : selected()) shown.append(" ").append(std::to_string(row));
     return testing::AssertionFailure() << shown;
   };
 

@@ -137,6 +137,9 @@ class TApp {
   bool DropFiles(POINT screenPoint, const std::vector<std::string>& paths) const;
 
  private:
+  DWORD RunInProgram(LPTHREAD_START_ROUTINE routine, void* argument, const char* what) const;
+  LPTHREAD_START_ROUTINE PostDropInProgram() const;
+
   TKernelHandle process_;
   TKernelHandle thread_;
   DWORD processId_ = 0;

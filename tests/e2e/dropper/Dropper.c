@@ -2,8 +2,8 @@
    the desktop: the DROPFILES block goes into memory of that process (GlobalAlloc with GMEM_SHARE) and is
    posted to the window. A handle posted from another process would name nothing there. The test puts the
    window and the block into the shared memory named after the process, loads this DLL into the process
-   with a remote thread, and reads back whether the message was posted. DllMain refuses the load after its
-   work, so that the DLL leaves the process again and the next drop loads it afresh. */
+   with a remote thread, starts PostDrop there on another, and reads back whether the message was posted.
+   The work is not done in DllMain: that runs under the loader lock, where user32 must not be called. */
 #include <windows.h>
 
 #include <string.h>
@@ -11,15 +11,21 @@
 #include "DropRequest.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+  (void)instance;
+  (void)reason;
+  (void)reserved;
+  return TRUE;
+}
+
+__declspec(dllexport) DWORD WINAPI PostDrop(void* unused) {
   char name[64];
   HANDLE mapping;
   struct TDropRequest* request;
-  (void)instance;
-  (void)reserved;
-  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  LONG posted = 0;
+  (void)unused;
   wsprintfA(name, kDropRequestNameFormat, GetCurrentProcessId());
   mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
-  if (!mapping) return FALSE;
+  if (!mapping) return 0;
   request = (struct TDropRequest*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
   if (request && request->dropSize <= sizeof request->drop) {
     const HGLOBAL drop = GlobalAlloc(GMEM_SHARE, request->dropSize);
@@ -27,11 +33,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
     if (bytes) {
       memcpy(bytes, request->drop, request->dropSize);
       GlobalUnlock(drop);
-      request->posted = PostMessageW((HWND)(ULONG_PTR)request->window, WM_DROPFILES, (WPARAM)drop, 0);
-      if (!request->posted) GlobalFree(drop);
+      posted = PostMessageW((HWND)(ULONG_PTR)request->window, WM_DROPFILES, (WPARAM)drop, 0);
+      if (!posted) GlobalFree(drop);
     }
+    request->posted = posted;
   }
   if (request) UnmapViewOfFile(request);
   CloseHandle(mapping);
-  return FALSE;
+  return (DWORD)posted;
 }
