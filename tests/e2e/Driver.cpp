@@ -446,6 +446,7 @@ TApp::TApp(const std::string& exePath, const std::string& workingFolder, const T
   }
   process_.Reset(started.hProcess);
   thread_.Reset(started.hThread);
+  watched_.emplace(process_.Get());
   processId_ = started.dwProcessId;
   threadId_ = started.dwThreadId;
 

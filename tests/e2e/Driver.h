@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HangWatch.h"
 #include "support/Files.h"
 #include "win32/Handle.h"
 
@@ -145,6 +146,7 @@ class TApp {
   DWORD processId_ = 0;
   DWORD threadId_ = 0;
   HWND mainWindow_ = nullptr;
+  std::optional<TWatchedProgram> watched_;  // after process_, so that it ends first
 };
 
 // The children of a dialog, with their class and text.
