@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +16,18 @@
 namespace e2e {
 namespace {
 
-// Five times the longest test on a machine beside seven busy processes.
-constexpr DWORD kHungAfterMs = 300000;
+// Five times the longest test on a machine beside seven busy processes; the long tests (50 MB of notes
+// in the box) take minutes a start, and a soak given its rounds runs for up to its seconds (600 unless
+// told).
+DWORD HungAfterMs() {
+  DWORD seconds = std::getenv("QUORLEN_LONG_TESTS") ? 3600 : 300;
+  if (std::getenv("QUORLEN_SOAK_ROUNDS") || std::getenv("QUORLEN_SOAK_SECONDS")) {
+    const char* soak = std::getenv("QUORLEN_SOAK_SECONDS");
+    const DWORD soakSeconds = soak ? static_cast<DWORD>(std::strtoul(soak, nullptr, 10)) : 600;
+    seconds = std::max<DWORD>(seconds, soakSeconds + 300);
+  }
+  return seconds * 1000;
+}
 
 class THangWatch : public testing::EmptyTestEventListener {
  public:
@@ -36,8 +47,6 @@ class THangWatch : public testing::EmptyTestEventListener {
 
   void OnTestStart(const testing::TestInfo& test) override {
     const std::string name = std::string(test.test_suite_name()) + "." + test.name();
-    // The watch of the test before has seen its event, so this one starts afresh.
-    if (watcher_.joinable()) watcher_.join();
     ResetEvent(testEnded_.Get());
     watcher_ = std::thread([this, name] { WatchTest(name); });
   }
@@ -49,19 +58,22 @@ class THangWatch : public testing::EmptyTestEventListener {
 
  private:
   void WatchTest(const std::string& name) {
-    if (WaitForSingleObject(testEnded_.Get(), kHungAfterMs) != WAIT_TIMEOUT) return;
-    const std::string picture = WindowsPathOf(SCREENSHOT_DIR) + "\\hung-" + name + ".png";
+    if (WaitForSingleObject(testEnded_.Get(), hungAfterMs_) != WAIT_TIMEOUT) return;
+    std::string fileName = "hung-" + name + ".png";
+    std::replace(fileName.begin(), fileName.end(), '/', '-');  // a parameterised test's name
+    const std::string picture = WindowsPathOf(SCREENSHOT_DIR) + "\\" + fileName;
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     const std::string screenSaved = WritePng(picture, screen.right, screen.bottom, CaptureScreenRgb(screen))
                                         ? "is in " + picture
                                         : std::string("could not be saved");
     std::fprintf(stderr, "%s ran past %lu s: the screen %s, the program ended\n", name.c_str(),
-                 static_cast<unsigned long>(kHungAfterMs / 1000), screenSaved.c_str());
+                 static_cast<unsigned long>(hungAfterMs_ / 1000), screenSaved.c_str());
     std::fflush(stderr);
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const HANDLE process : programs_) TerminateProcess(process, 1);
   }
 
+  const DWORD hungAfterMs_ = HungAfterMs();
   TKernelHandle testEnded_;
   std::thread watcher_;
   std::mutex mutex_;
