@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "DropRequest.h"
 #include "win32/WorkerThread.h"
@@ -531,44 +532,6 @@ void TApp::SettleInput(HWND first, HWND second) const {
   }
 }
 
-// A routine of the program's address space run there on a thread of its own, waited for; its exit code.
-DWORD TApp::RunInProgram(LPTHREAD_START_ROUTINE routine, void* argument, const char* what) const {
-  TKernelHandle thread(CreateRemoteThread(process_.Get(), nullptr, 0, routine, argument, 0, nullptr));
-  if (!thread) throw std::runtime_error(std::string("cannot start ") + what + " in the program");
-  DWORD exitCode = 0;
-  if (WaitForSingleObject(thread.Get(), 60000) != WAIT_OBJECT_0 ||
-      !GetExitCodeThread(thread.Get(), &exitCode))
-    throw std::runtime_error(std::string(what) + " did not end in the program");
-  return exitCode;
-}
-
-// The dropper loaded into the program by LoadLibraryA, which is at the same address in every process of the
-// prefix, and its PostDrop found there at the place it has in the DLL as this process loads it. The program
-// is 32-bit, so the module's handle is the whole of the thread's exit code.
-LPTHREAD_START_ROUTINE TApp::PostDropInProgram() const {
-  static_assert(sizeof(void*) == sizeof(DWORD), "a module's handle comes back as a thread's exit code");
-  const std::string dll = WindowsPathOf(DROPPER_DLL);
-  static const HMODULE here = LoadLibraryA(dll.c_str());
-  const FARPROC postDrop = here ? GetProcAddress(here, "PostDrop") : nullptr;
-  if (!postDrop) throw std::runtime_error("cannot load the dropper here");
-  void* remotePath = VirtualAllocEx(process_.Get(), nullptr, dll.size() + 1, MEM_COMMIT, PAGE_READWRITE);
-  if (!remotePath) throw std::runtime_error("cannot give the program the dropper's path");
-  const struct TFree {
-    HANDLE process;
-    void operator()(void* memory) const noexcept { VirtualFreeEx(process, memory, 0, MEM_RELEASE); }
-  } release{process_.Get()};
-  const std::unique_ptr<void, TFree> path(remotePath, release);
-  if (!WriteProcessMemory(process_.Get(), remotePath, dll.c_str(), dll.size() + 1, nullptr))
-    throw std::runtime_error("cannot give the program the dropper's path");
-  const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
-  const DWORD there = RunInProgram(loadLibrary, remotePath, "loading the dropper");
-  if (!there) throw std::runtime_error("cannot load the dropper into the program");
-  const auto offset =
-      reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(postDrop)) - reinterpret_cast<uintptr_t>(here);
-  return reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<uintptr_t>(there) + offset);
-}
-
 // Wine finds the drop's window as the deepest enabled, visible child under the point, then goes up to the
 // first that accepts files; only a top-level window that accepts files takes a drop at all.
 bool TApp::DropFiles(POINT screenPoint, const std::vector<std::string>& paths) const {
@@ -614,11 +577,27 @@ bool TApp::DropFiles(POINT screenPoint, const std::vector<std::string>& paths) c
   request->window = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(window));
   request->dropSize = static_cast<DWORD>(dropSize);
   request->posted = 0;
+  request->handled = 0;
   std::memcpy(request->drop, &header, sizeof header);
   std::memcpy(request->drop + sizeof header, files.data(), files.size() * sizeof(wchar_t));
 
-  const DWORD posted = RunInProgram(PostDropInProgram(), nullptr, "the dropper's PostDrop");
-  if (!posted || !request->posted) throw std::runtime_error("the dropper did not post the drop");
+  // The system loads the dropper into the program and calls its hook on the window's thread as that takes
+  // its next message; the posted WM_NULL is that message if none other comes.
+  static const HMODULE dropper = LoadLibraryA(WindowsPathOf(DROPPER_DLL).c_str());
+  const auto dropOnMessage = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(dropper ? GetProcAddress(dropper, "DropOnMessage") : nullptr));
+  if (!dropOnMessage) throw std::runtime_error("cannot load the dropper here");
+  const struct TUnhook {
+    void operator()(HHOOK hook) const noexcept { UnhookWindowsHookEx(hook); }
+  } unhook;
+  const std::unique_ptr<std::remove_pointer_t<HHOOK>, TUnhook> hook(
+      SetWindowsHookExA(WH_GETMESSAGE, dropOnMessage, dropper, GetWindowThreadProcessId(window, nullptr)),
+      unhook);
+  if (!hook) throw std::runtime_error("cannot hook the program's window thread");
+  PostMessageA(window, WM_NULL, 0, 0);
+  if (!WaitUntil([&] { return InterlockedCompareExchange(&request->handled, 0, 0) != 0; }, kArrivalMs))
+    throw std::runtime_error("the dropper did not run in the program");
+  if (!request->posted) throw std::runtime_error("the dropper did not post the drop");
   return true;
 }
 

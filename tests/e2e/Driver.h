@@ -133,14 +133,12 @@ class TApp {
 
   // Drops the files at the screen point as Wine's X11 driver delivers a drop from the desktop: the window
   // under the point, or its first ancestor, that accepts files gets WM_DROPFILES posted from inside the
-  // program, with a DROPFILES block in the program's memory (the paths in UTF-16, the point in its client
-  // area). False when no window there accepts files, as Wine then refuses the drop.
+  // program (by a message hook on its thread), with a DROPFILES block in the program's memory (the paths in
+  // UTF-16, the point in its client area). False when no window there accepts files, as Wine then refuses the
+  // drop.
   bool DropFiles(POINT screenPoint, const std::vector<std::string>& paths) const;
 
  private:
-  DWORD RunInProgram(LPTHREAD_START_ROUTINE routine, void* argument, const char* what) const;
-  LPTHREAD_START_ROUTINE PostDropInProgram() const;
-
   TKernelHandle process_;
   TKernelHandle thread_;
   DWORD processId_ = 0;

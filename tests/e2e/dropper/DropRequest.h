@@ -9,8 +9,8 @@
 struct TDropRequest {
   DWORD window; /* the window that takes the drop; window handles have 32 significant bits */
   DWORD dropSize;
-  LONG posted; /* set by the DLL: whether PostMessage took the drop */
-  DWORD reserved;
+  LONG posted;      /* set by the DLL: whether PostMessage took the drop */
+  LONG handled;     /* set by the DLL once it has taken the request, posted or not */
   BYTE drop[60000]; /* a DROPFILES block with its paths */
 };
 
