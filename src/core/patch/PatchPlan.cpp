@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Chosen.h"
 #include "core/compare/ChangeLine.h"
 
 namespace {
@@ -110,10 +111,7 @@ std::array<std::string, kRunColumnCount> RunColumnsOf(const TPatchRun& run, TPat
 
 TPatchPlan ChosenRunsOf(const TPatchPlan& plan, const std::vector<bool>& chosen) {
   TPatchPlan chosenPlan = plan;
-  chosenPlan.runs.clear();
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) {
-    if (i < chosen.size() && chosen[i]) chosenPlan.runs.push_back(plan.runs[i]);
-  }
+  chosenPlan.runs = ChosenOf(plan.runs, chosen);
   return chosenPlan;
 }
 

@@ -1,5 +1,7 @@
 #include "core/port/PortChoice.h"
 
+#include "core/Chosen.h"
+
 bool HasPlacesToChoose(const TPortedSite& site) noexcept {
   return !site.places.empty() && (site.status == TSiteStatus::SeveralMatches || site.chosenByHand);
 }
@@ -39,9 +41,6 @@ std::string PlaceBytesTextOf(const TSitePlace& place, std::size_t siteBytes) {
 
 TPortReport ChosenSitesOf(const TPortReport& report, const std::vector<bool>& chosen) {
   TPortReport chosenReport = report;
-  chosenReport.sites.clear();
-  for (std::size_t i = 0; i < report.sites.size(); ++i) {
-    if (i < chosen.size() && chosen[i]) chosenReport.sites.push_back(report.sites[i]);
-  }
+  chosenReport.sites = ChosenOf(report.sites, chosen);
   return chosenReport;
 }
