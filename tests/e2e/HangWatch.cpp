@@ -12,21 +12,17 @@
 
 #include "Driver.h"
 #include "PngWriter.h"
+#include "SoakSettings.h"
 
 namespace e2e {
 namespace {
 
 // Five times the longest test on a machine beside seven busy processes; the long tests (50 MB of notes
-// in the box) take minutes a start, and a soak given its rounds runs for up to its seconds (600 unless
-// told).
+// in the box) take minutes a start, and a soak given its length runs for up to its seconds.
 DWORD HungAfterMs() {
-  DWORD seconds = std::getenv("QUORLEN_LONG_TESTS") ? 3600 : 300;
-  if (std::getenv("QUORLEN_SOAK_ROUNDS") || std::getenv("QUORLEN_SOAK_SECONDS")) {
-    const char* soak = std::getenv("QUORLEN_SOAK_SECONDS");
-    const DWORD soakSeconds = soak ? static_cast<DWORD>(std::strtoul(soak, nullptr, 10)) : 600;
-    seconds = std::max<DWORD>(seconds, soakSeconds + 300);
-  }
-  return seconds * 1000;
+  int seconds = std::getenv("QUORLEN_LONG_TESTS") ? 3600 : 300;
+  if (SoakLengthGiven()) seconds = std::max(seconds, SoakSecondsAtMost() + 300);
+  return static_cast<DWORD>(seconds) * 1000;
 }
 
 class THangWatch : public testing::EmptyTestEventListener {

@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "SoakSettings.h"
 #include "support/TestFiles.h"
 
 namespace e2e {
 namespace {
 
 constexpr DWORD kWaitMs = 10000;
-
-int SettingOf(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : fallback;
-}
 
 class SoakTest : public AppTest {
  protected:
@@ -145,9 +141,8 @@ class SoakTest : public AppTest {
 };
 
 TEST_F(SoakTest, RoundsOfEveryOperationOnALargeTargetLoseNothing) {
-  const int rounds = SettingOf("QUORLEN_SOAK_ROUNDS", 4);
-  const ULONGLONG deadline =
-      GetTickCount64() + 1000ull * static_cast<ULONGLONG>(SettingOf("QUORLEN_SOAK_SECONDS", 600));
+  const int rounds = SoakRounds();
+  const ULONGLONG deadline = GetTickCount64() + 1000ull * static_cast<ULONGLONG>(SoakSecondsAtMost());
   PatchTarget(0);
   LaunchOnTarget();
 
@@ -215,7 +210,7 @@ class TBusyCores {
 // machine: every picture click must act. Input the driver sent used to overtake window-system events
 // the busy program had not yet read; a late pointer move or a late loss of focus then cost a click.
 TEST_F(SoakTest, EveryClickRightAfterAnotherActsOnALoadedMachine) {
-  const int rounds = SettingOf("QUORLEN_SOAK_ROUNDS", 4);
+  const int rounds = SoakRounds();
   PatchTarget(1);
   LaunchOnTarget();
   Backup();
